@@ -3,9 +3,11 @@
 // libraw1394 handle of our own: the command is written to the unit's FCP
 // command register and the answer comes back as a write to ours. A deck
 // answers INTERIM first for commands that take long (a search), and the final
-// answer (ACCEPTED, REJECTED...) when it is done; the wait goes on past
-// INTERIM until the final answer or the deadline. libavc1394's blocking
-// transaction cannot be used for that: it gives up after its own short poll.
+// answer (ACCEPTED, REJECTED...) when it is done. A transaction either waits
+// past INTERIM for the final answer, or ends at INTERIM: then the search goes
+// on in the deck and its final answer, whenever it comes, is taken aside
+// (searchAnswer) rather than for the answer of a later command. libavc1394's
+// blocking transaction cannot be used: it gives up after its own short poll.
 //
 // The unit is found by its GUID again after every bus reset (node numbers
 // change). One command at a time; any thread. No Qt.
@@ -39,10 +41,13 @@ public:
     AvcUnit& operator=(const AvcUnit&) = delete;
 
     bool open() const { return handle_ != nullptr; }
-    // Sends `command` and waits up to `deadline` for its final answer, which
-    // goes into *answer (byte 0: the response code).
+    // Sends `command` and waits up to `deadline` for its final answer (or,
+    // with `untilInterim`, for INTERIM too), which goes into *answer (byte 0:
+    // the response code).
     Outcome transact(const std::uint8_t* command, std::size_t length, std::vector<std::uint8_t>* answer,
-                     std::chrono::milliseconds deadline);
+                     std::chrono::milliseconds deadline, bool untilInterim = false);
+    // The final response code of the last command answered INTERIM; 0 while it is under way.
+    std::uint8_t searchAnswer();
 
 private:
     static int onFcp(raw1394_handle* handle, std::uint16_t node, int response, std::size_t length,
@@ -60,7 +65,11 @@ private:
     bool waiting_ = false;
     std::uint8_t subunit_ = 0, opcode_ = 0;
     bool anyOpcode_ = false;
+    bool interimEnds_ = false;
     bool final_ = false;
+    // The command answered INTERIM whose final answer is still to come.
+    bool searching_ = false;
+    std::uint8_t searchSubunit_ = 0, searchOpcode_ = 0, searchAnswer_ = 0;
     std::vector<std::uint8_t> answer_;
 };
 
