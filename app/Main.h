@@ -265,6 +265,9 @@ public:
     // Single capture files written since the user last settled the capture
     // file name: a further capture into one of them goes beside it instead.
     QStringList FCapturedFiles;
+    // The existing file the user chose to write over (Rewrite, or a replace
+    // confirmed in the save dialog): the next capture may, no other.
+    QString FReplaceFileName;
     // The counts last read during the capture: the device may be gone when
     // it stops.
     int FLastDropped = 0;

@@ -335,6 +335,7 @@ void TMainForm::EnterCapturePage()
     FProject->Save();
     RegisterProjectFile(FProject->FileName);
 
+    DVCapture->SetMarkFolder(FProject->MarkFolder());
     SettleNextCaptureFile();
     DVCapture->SetPreviewWindow(PreviewWindow);
     DVCapture->OnDeviceLost = [this](QObject* Sender, TDeviceMode Mode) {

@@ -66,6 +66,9 @@ void TMainForm::SettleNextCaptureFile()
         FileExists(FCaptureFileName))
         FCaptureFileName = FreeFileName(FCaptureFileName, {QStringLiteral(".thf")});
     DVCapture->SetFileName(FCaptureFileName);
+    DVCapture->AllowReplace(!FProject || FProject->SplitFiles || FReplaceFileName != FCaptureFileName
+                                ? QString()
+                                : FCaptureFileName);
 }
 
 void TMainForm::StartCapture()
@@ -131,6 +134,8 @@ void TMainForm::RunCaptureStart()
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
     UpdateCaptureInfo();
     DVCapture->Start();
+    // Written over now: a later capture of this visit goes beside it.
+    FReplaceFileName.clear();
     if (option != toManual)
         StartCaptureMonitors();
     // A device that arrived after the page was shown found these off; the

@@ -708,6 +708,7 @@ void TMainForm::ChooseCaptureFileName()
         return;
     // The user's answer below stands: the next capture goes to this name.
     FCapturedFiles.clear();
+    FReplaceFileName.clear();
     if (FCaptureFileName.isEmpty()) {
         QString folder = FProject->CaptureFolder;
         if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
@@ -726,8 +727,10 @@ void TMainForm::ChooseCaptureFileName()
         TMsgDlgType::mtConfirmation,
         {{QStringLiteral("Rename"), Rename}, {QStringLiteral("Rewrite"), Rewrite}, {QStringLiteral("Cancel"), Cancel}},
         Rename, Cancel);
-    if (answer == Rewrite)
+    if (answer == Rewrite) {
+        FReplaceFileName = FCaptureFileName;
         return;
+    }
     if (answer == Rename) {
         if (!SaveCaptureDialog) {
             SaveCaptureDialog =
@@ -750,6 +753,9 @@ void TMainForm::ChooseCaptureFileName()
             const QString chosen = SaveCaptureDialog->selectedFiles().value(0);
             if (!chosen.isEmpty()) {
                 FCaptureFileName = chosen;
+                // The dialog asked before it took a file that exists.
+                if (FileExists(chosen))
+                    FReplaceFileName = chosen;
                 return;
             }
         }

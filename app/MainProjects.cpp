@@ -3,12 +3,8 @@
 // creates, opens, renames and closes its one project.
 #include "app/Main.h"
 
-#include "platform/riff/AviRepair.h"
-
 #include "app/DelProject.h"
 #include "app/Dialogs.h"
-
-#include <memory>
 #include "app/TlmScnLV.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TRegistry.h"
@@ -26,6 +22,7 @@
 #include <QStackedWidget>
 #include <QDir>
 #include <QDomDocument>
+#include <memory>
 #include <QFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -355,6 +352,7 @@ bool TMainForm::CloseProject()
     }
     FProject.reset();
     FCaptureFileName.clear();
+    FReplaceFileName.clear();
     FCapturedFiles.clear();
     UpdateCaption();
     return true;
@@ -408,65 +406,40 @@ void TMainForm::RepairUnfinishedCaptures()
 {
     if (!FProject)
         return;
-    QStringList candidates = FProject->Files;
-    const QDir folder(FProject->CaptureFolder);
-    for (const QString& name : folder.entryList({QStringLiteral("*.avi"), QStringLiteral("*.AVI")}, QDir::Files))
-        if (!candidates.contains(folder.filePath(name)))
-            candidates << folder.filePath(name);
+    // Which files are the project's, and what a crash left of them, is the
+    // project's knowledge; the window tells the user.
     QStringList told;
-    bool changed = false;
-    for (const QString& file : candidates) {
-        const std::string path = QFile::encodeName(file).toStdString();
-        if (!FileExists(file) || !th::riff::AviIsUnfinished(path))
-            continue;
-        const th::riff::AviRepair repaired = th::riff::RepairAvi(path);
-        if (!repaired.ok) {
-            told << QStringLiteral("\"%1\" could not be made whole: %2.").arg(file, QString::fromStdString(repaired.error));
-            continue;
-        }
-        told << QStringLiteral("\"%1\" holds %2 frames.").arg(file).arg(repaired.frames);
-        if (!FProject->Files.contains(file)) {
-            FProject->Files.append(file);
-            changed = true;
-        }
-        // The scene file was saved as the scenes came: its last scene ends where the file does.
-        const QString sceneFile = ChangeFileExt(file, QStringLiteral(".thf"));
-        QFile scenes(sceneFile);
-        QDomDocument doc;
-        if (scenes.open(QIODevice::ReadOnly) && doc.setContent(&scenes)) {
-            scenes.close();
-            QDomElement last = doc.documentElement().firstChildElement(QStringLiteral("scenes"))
-                                   .lastChildElement(QStringLiteral("scene"));
-            if (!last.isNull() && last.firstChildElement(QStringLiteral("end")).isNull()) {
-                QDomElement end = doc.createElement(QStringLiteral("end"));
-                end.appendChild(doc.createTextNode(QString::number(repaired.frames)));
-                last.appendChild(end);
-                try {
-                    SaveFileSafely(sceneFile, doc.toByteArray(-1));
-                } catch (const std::exception&) {
-                }
-            }
+    bool unfinished = false, madeWhole = false;
+    for (const TTHProject::TRecoveredCapture& r : FProject->RecoverCaptures()) {
+        switch (r.Kind) {
+        case TTHProject::TRecoveredCapture::rcRepaired:
+            unfinished = madeWhole = true;
+            told << QStringLiteral("\"%1\" holds %2 frames.").arg(r.File).arg(r.Frames);
+            break;
+        case TTHProject::TRecoveredCapture::rcFound:
+            told << QStringLiteral("\"%1\" holds %2 frames and was not yet in the project's list; it is now.")
+                        .arg(r.File)
+                        .arg(r.Frames);
+            break;
+        case TTHProject::TRecoveredCapture::rcInUse:
+            told << QStringLiteral("\"%1\" is being written by another program, so TapeHarvest left it as it is.")
+                        .arg(r.File);
+            break;
+        case TTHProject::TRecoveredCapture::rcFailed:
+            unfinished = true;
+            told << QStringLiteral("\"%1\" could not be made whole (%2); it is left as it was.").arg(r.File, r.Reason);
+            break;
         }
     }
-    // The temporary file a capture with one file per scene starts in holds no frame.
-    for (const QString& name : folder.entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
-        QFile tmp(folder.filePath(name));
-        if (tmp.open(QIODevice::ReadOnly) && tmp.read(12).mid(8) == "AVI ") {
-            tmp.close();
-            tmp.remove();
-        }
-    }
-    if (changed) {
-        try {
-            FProject->Save();
-        } catch (const std::exception&) {
-        }
-    }
-    if (!told.isEmpty())
-        MessageDlg(QStringLiteral("A capture of this project was not finished: TapeHarvest or the computer stopped "
-                                  "while it ran. TapeHarvest made what was captured whole. %1")
-                       .arg(told.join(QLatin1Char(' '))),
-                   TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
+    if (told.isEmpty())
+        return;
+    const QString heading =
+        unfinished ? QStringLiteral("A capture of this project was not finished: TapeHarvest or the computer stopped "
+                                    "while it ran.%1 ")
+                         .arg(madeWhole ? QStringLiteral(" TapeHarvest made what was captured whole.") : QString())
+                   : QString();
+    MessageDlg(heading + told.join(QLatin1Char(' ')), TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK},
+               TMsgDlgBtn::mbOK);
 }
 
 // --- The page -----------------------------------------------------------------------------

@@ -148,6 +148,9 @@ HRESULT AviWriterCore::SetFileName(LPCOLESTR fileName)
     FArmed = true;
     if (r != 0)
         return HRESULT_FROM_WIN32(r);
+    // The empty file just made is the writer's own: the run it waits for
+    // writes it anew. Nothing else that exists is written over.
+    AllowReplace(FileName());
     return FAILED(closed) ? closed : S_OK;
 }
 

@@ -270,6 +270,18 @@ void OpenDmlFileWriter::SetNextFileName(std::string name)
     FFileName = std::move(name);
 }
 
+void OpenDmlFileWriter::AllowReplace(std::string name)
+{
+    Guard lock(FFilterLock);
+    FReplaceName = std::move(name);
+}
+
+void OpenDmlFileWriter::SetMarkFolder(std::string folder)
+{
+    Guard lock(FFilterLock);
+    FMarkFolder = std::move(folder);
+}
+
 DWORD OpenDmlFileWriter::OpenFile()
 {
     return beginFile(true);
@@ -384,8 +396,10 @@ DWORD OpenDmlFileWriter::beginFile(bool waitForHeader)
         return FRunFailed;
     FFileFailed = 0;
     FIndexedEnd = 0;
-    if (const DWORD r = FFile->Create(FFileName))
+    const bool replace = !FReplaceName.empty() && FReplaceName == FFileName;
+    if (const DWORD r = FFile->Create(FFileName, {replace, FMarkFolder}))
         return noteError(r);
+    FReplaceName.clear();
     // A first header that cannot be written would leave the movie data where
     // the header belongs: the file is then not opened at all.
     // The first header reaches the disk before the file counts as open.

@@ -163,6 +163,11 @@ public:
 
     // Names the file that the next OpenFile creates (UTF-8), creating nothing yet.
     void SetNextFileName(std::string name);
+    // A file is created only where none exists, unless its name was allowed
+    // here; the allowance is spent by the next file created.
+    void AllowReplace(std::string name);
+    // Where every file created is marked before its first byte (empty: nowhere).
+    void SetMarkFolder(std::string folder);
     // The current output file's name; read under the writer lock.
     const std::string& FileName() const { return FFileName; }
     // 0 none, 1 type-1 DV, 2 type-2 DV; read under the writer lock.
@@ -293,6 +298,8 @@ private:
     std::int64_t FIndexedEnd = 0; // end of the last standard index on disk: no cut before it
     std::vector<PendingFlush> FPendingFlushes;
     std::string FFileName; // UTF-8 path of the current output file
+    std::string FReplaceName; // the one name the next file may replace
+    std::string FMarkFolder;
     std::shared_ptr<th::riff::QueueBudget> FBudget;
     std::unique_ptr<FileCloser> FCloser; // started at the first switch
 };

@@ -115,6 +115,8 @@ HRESULT TTlmAVIWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return GetInterface(static_cast<ITlmFileSinkFilter*>(this), ppv);
     if (riid == IID_IFileWriteStatus)
         return GetInterface(static_cast<IFileWriteStatus*>(this), ppv);
+    if (riid == IID_IFileSinkSafety)
+        return GetInterface(static_cast<IFileSinkSafety*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -241,4 +243,16 @@ HRESULT TTlmAVIWriter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type)
 HRESULT TTlmAVIWriter::ChangeFileName(LPCWSTR Name, std::int64_t SampleTime)
 {
     return FCore.ChangeFileName(Name, SampleTime);
+}
+
+HRESULT TTlmAVIWriter::SetMarkFolder(LPCOLESTR folder)
+{
+    FCore.SetMarkFolder(folder ? th::com::Utf16ToUtf8(folder) : std::string());
+    return S_OK;
+}
+
+HRESULT TTlmAVIWriter::AllowReplace(LPCOLESTR fileName)
+{
+    FCore.AllowReplace(fileName ? th::com::Utf16ToUtf8(fileName) : std::string());
+    return S_OK;
 }

@@ -4,7 +4,9 @@
 // written into OpenDML AVI files (AviWriterCore, OpenDmlFileWriter). Besides
 // IFileSinkFilter, through which it is named, it offers ITlmFileSinkFilter,
 // through which its user switches files from a given stream time, and
-// IFileWriteStatus, which tells the first failure to write of a run. No Qt.
+// IFileWriteStatus, which tells the first failure to write of a run, and
+// IFileSinkSafety, which says which file it may replace and where it marks
+// the files it makes. No Qt.
 
 #include "avi_writer/AviWriterCore.h"
 #include "platform/dshow/TlmFileSink.h"
@@ -74,7 +76,8 @@ class TTlmAVIWriter final : private TTlmAVIWriterLock,
                             public CBaseFilter,
                             public IFileSinkFilter,
                             public ITlmFileSinkFilter,
-                            public IFileWriteStatus {
+                            public IFileWriteStatus,
+                            public IFileSinkSafety {
 public:
     static constexpr const char* kName = "Tolmar THMux";
 
@@ -101,6 +104,9 @@ public:
     // IFileWriteStatus
     HRESULT GetWriteError(HRESULT* error, LPOLESTR* text) override;
     HRESULT GetFramesWritten(LONGLONG* frames) override;
+    // IFileSinkSafety
+    HRESULT SetMarkFolder(LPCOLESTR folder) override;
+    HRESULT AllowReplace(LPCOLESTR fileName) override;
 
     // A sample that could not be written: the graph hears of it once a run
     // (EC_ERRORABORT with the write status), and the capture stops there.

@@ -67,6 +67,12 @@ public:
     // temporary file (".tmp") and the per-scene names.
     QString FileName() const { return FFileName; }
     void SetFileName(const QString& Value);
+    // Where the writers mark the capture files they make, before their first
+    // byte, so that a crash leaves nothing the project cannot find.
+    void SetMarkFolder(const QString& Folder) { FMarkFolder = Folder; }
+    // The next capture may write over this existing file (the user chose
+    // so); every other capture file is made only where none exists.
+    void AllowReplace(const QString& FileName) { FReplaceName = FileName; }
     TCaptureMode CaptureMode() const { return FCaptureMode.load(std::memory_order_acquire); }
     void SetCaptureMode(TCaptureMode Value);
     TTlmVideoWindow* PreviewWindow() const { return FPreviewWindow.data(); }
@@ -199,12 +205,22 @@ private:
     void CheckFileResult(HRESULT Result, const QString& Name, const QString& Shown = {});
     // The writer could not write: the capture stops as on a device removal.
     void WriteFailed();
+    // Tells the file writer where to mark its files and what it may replace:
+    // the file the user chose to write over, or the temporary file of a
+    // per-scene capture that an earlier graph of this component made (it
+    // never holds a frame).
+    void PrepareFileSink();
+    // Names the writer's file; a temporary one made is this component's own.
+    HRESULT NameSinkFile(const QString& Name);
 
     HWND FHandle = nullptr;
     HDEVNOTIFY FDeviceNotification = nullptr;
     std::atomic<bool> FActive{false};
     bool FAutoStart = true;
     QString FFileName;
+    QString FMarkFolder;
+    QString FReplaceName;
+    QString FOwnTemporary; // the temporary file this component had the writer make
     QString FBaseName;
     QString FFileExt;
     TCriticalSection FCaptureLock;

@@ -75,10 +75,10 @@ ComPtr<IBaseFilter> TTlmDVCapture::AddFileOutput()
     if (SceneDetection() == sdMultiFiles) {
         ComPtr<IBaseFilter> writer = AddNewFilter(CLSID_TlmAVIWriter, u"Tolmar AVI Writer");
         if (SUCCEEDED(writer.As(&FFileSink)) && FFileSink) {
+            CheckHResult(writer.As(&FFileSwitcher));
             // A folder that cannot be written is raised by Start, which names
             // the file again, so that the graph is built whole all the same.
-            FFileSink->SetFileName(Wide(ChangeFileExt(FFileName, ".tmp")), nullptr);
-            CheckHResult(writer.As(&FFileSwitcher));
+            NameSinkFile(ChangeFileExt(FFileName, ".tmp"));
         }
         return writer;
     }
@@ -89,6 +89,7 @@ ComPtr<IBaseFilter> TTlmDVCapture::AddFileOutput()
     if (SUCCEEDED(FFileSink.As(&sink2)) && sink2)
         sink2->SetMode(AM_FILE_OVERWRITE);
     sink2.Reset();
+    PrepareFileSink();
     ConfigureAviMux(mux.Get(), INTERLEAVE_NONE);
     mux.As(&FMuxStatus);
     return mux;

@@ -182,8 +182,27 @@ void TTlmDVCapture::SwitchCaptureFile(const QString& Name, std::int64_t Time)
         if (ExtractFileExt(old) != ".tmp" && FileExists(old) && OnNewCaptureFile)
             OnNewCaptureFile(this, old);
     } else {
-        CheckFileResult(FFileSink->SetFileName(Wide(Name), nullptr), Name);
+        CheckFileResult(NameSinkFile(Name), Name);
     }
+}
+
+void TTlmDVCapture::PrepareFileSink()
+{
+    ComPtr<IFileSinkSafety> safety;
+    if (!FFileSink || FAILED(FFileSink.As(&safety)) || !safety)
+        return;
+    safety->SetMarkFolder(FMarkFolder.isEmpty() ? nullptr : Wide(FMarkFolder));
+    const QString& replace = FFileSwitcher || SceneDetection() == sdMultiFiles ? FOwnTemporary : FReplaceName;
+    safety->AllowReplace(replace.isEmpty() ? nullptr : Wide(replace));
+}
+
+HRESULT TTlmDVCapture::NameSinkFile(const QString& Name)
+{
+    PrepareFileSink();
+    const HRESULT hr = FFileSink->SetFileName(Wide(Name), nullptr);
+    if (SUCCEEDED(hr) && ExtractFileExt(Name) == ".tmp")
+        FOwnTemporary = Name;
+    return hr;
 }
 
 void TTlmDVCapture::SetFileName(const QString& Value)
@@ -340,7 +359,7 @@ void TTlmDVCapture::Start()
         if (FFileSwitcher && FFileSink && CaptureMode() != cmPreview) {
             const QString temporary = ChangeFileExt(FFileName, ".tmp");
             // The user knows the capture file by its own name, not the temporary one.
-            CheckFileResult(FFileSink->SetFileName(Wide(temporary), nullptr), temporary, FFileName);
+            CheckFileResult(NameSinkFile(temporary), temporary, FFileName);
         }
         FPictureCB->Disarm();
         FLastDropped = FLastNotDropped = 0;
@@ -373,6 +392,8 @@ void TTlmDVCapture::Start()
             throw Exception(failure);
         CheckHResult(hr);
     }
+    // The user's answer let this capture write over its file, no later one.
+    FReplaceName.clear();
     if (OnChangeCaptureState)
         OnChangeCaptureState(this, csRunned);
 }
@@ -411,6 +432,17 @@ void TTlmDVCapture::Stop()
             failedCall = hr;
         failure = WriteFailure();
         FFramesWritten = CountFramesWritten();
+        // A one-file capture that ended with no frame (blank tape, a seek
+        // past the recording) leaves no file behind, nor scenes of one.
+        if (FFramesWritten == 0 && !FFileSwitcher && CaptureMode() != cmPreview) {
+            if (FSceneDocument) {
+                FSceneDocument.reset();
+                FScenesNode = {};
+                FCurrentScene = {};
+                QFile::remove(ChangeFileExt(FFileName, ".thf"));
+            }
+            QFile::remove(FFileName);
+        }
         if (FSceneDocument && !FCurrentScene.isNull())
             EndScenesAtFileEnd();
         if (!last.isEmpty() && ExtractFileExt(last) != ".tmp" && FileExists(last) && OnNewCaptureFile)
@@ -429,8 +461,9 @@ void TTlmDVCapture::Stop()
                 OnNewCaptureFile(this, FFileName);
         }
         const QString temporary = ChangeFileExt(FFileName, ".tmp");
-        if (FileExists(temporary))
+        if (temporary == FOwnTemporary && FileExists(temporary))
             QFile::remove(temporary);
+        FOwnTemporary.clear();
         FDroppedCache = 0;
         FNotDroppedCache = 0;
         if (OnChangeCaptureState)

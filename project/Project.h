@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 // Which part of the tape is captured. One byte; a value read from a file is
 // kept even when it is none of these.
@@ -166,6 +167,35 @@ public:
     bool LocateFile(const QString& FileName, std::uint8_t& IgnoreState, QString& FoundName,
                     QString& LastFolder);
 
+    // --- Captures a crash left behind ---------------------------------------------
+
+    // Where the writers mark this project's capture files before their first
+    // byte (CaptureMark.h): a hidden folder beside the project file. Save
+    // removes the marks of the files it lists.
+    QString MarkFolder() const;
+
+    // What became of a capture file of this project when it was opened.
+    struct TRecoveredCapture {
+        enum TKind {
+            rcRepaired, // it was unfinished and is whole now
+            rcFound,    // whole, but not yet listed: it is now
+            rcInUse,    // a writer still holds it: left alone
+            rcFailed,   // unfinished and could not be made whole: left as it was
+        };
+        TKind Kind = rcRepaired;
+        QString File;
+        std::int64_t Frames = 0;
+        QString Reason; // rcFailed
+    };
+    // Makes whole what a crash left unfinished, among this project's own
+    // files only: those it lists and those its marks name (the very files its
+    // writers made, wherever they are). A file that holds no frame and is not
+    // listed (the temporary file of a per-scene capture) is removed; every
+    // other one that holds frames is listed, and the last scene of its scene
+    // file ends where it does. A failure is reported once and not tried again
+    // until the file changes. Saves the project when its list changed.
+    std::vector<TRecoveredCapture> RecoverCaptures();
+
     // Test seam: how ValidatePath makes a missing folder (with its parents).
     // Null restores the default, which creates it on disk.
     using FolderMaker = bool (*)(const QString& path);
@@ -174,6 +204,9 @@ public:
 private:
     TTHProject() = default;
     void LoadDefaults();
+    // The marks of listed files have done their work; those that record a
+    // failure stay.
+    void ForgetListedMarks();
 };
 
 // "My Video" for 1, else "My Video-%.2d".

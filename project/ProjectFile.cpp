@@ -88,6 +88,7 @@ void TTHProject::Save()
     FileName = path;
     Modified = false;
     IsNew = false;
+    ForgetListedMarks();
 }
 
 void TTHProject::LoadFromFile(const QString& FileName)

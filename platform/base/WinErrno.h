@@ -43,6 +43,10 @@ inline DWORD Win32ErrorFromErrno(int err)
         return static_cast<DWORD>(ERROR_INVALID_HANDLE);
     case EIO:
         return static_cast<DWORD>(ERROR_WRITE_FAULT);
+    case EEXIST:
+        return static_cast<DWORD>(ERROR_FILE_EXISTS);
+    case EWOULDBLOCK:
+        return static_cast<DWORD>(ERROR_SHARING_VIOLATION);
     default:
         return static_cast<DWORD>(ERROR_GEN_FAILURE);
     }

@@ -452,6 +452,24 @@ protected:
 };
 TH_DECLARE_IID(IFileWriteStatus, "D8C16B5C-BED9-4685-B569-C19EE1489D55");
 
+// How a file writer (the File Writer, the AVI writer plugin) keeps captures
+// safe. It creates a file only where none exists, unless it was allowed to
+// replace that very name, and the allowance is spent by the next file it
+// creates; so no graph that runs again by itself writes over a finished
+// capture. And it marks every file it creates in the mark folder, before the
+// file's first byte, so that the project finds what a crash left unfinished
+// (platform/riff/CaptureMark.h).
+struct IFileSinkSafety : IUnknown {
+    // Null or empty: no marks.
+    virtual HRESULT SetMarkFolder(LPCOLESTR folder) = 0;
+    // Null or empty: no file may be replaced.
+    virtual HRESULT AllowReplace(LPCOLESTR fileName) = 0;
+
+protected:
+    ~IFileSinkSafety() = default;
+};
+TH_DECLARE_IID(IFileSinkSafety, "6B11962F-ADD8-407B-8D0D-B6C1462689DB");
+
 // --- The capture graph builder -------------------------------------------------------------
 
 // RenderStream(category, type, source, intermediate, sink) connects a source

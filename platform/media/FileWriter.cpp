@@ -49,6 +49,8 @@ HRESULT CFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
     if (riid == IID_IFileWriteStatus)
         return GetInterface(static_cast<IFileWriteStatus*>(this), ppv);
+    if (riid == IID_IFileSinkSafety)
+        return GetInterface(static_cast<IFileSinkSafety*>(this), ppv);
     if (riid == IID_IFileWriteBehind)
         return GetInterface(static_cast<IFileWriteBehind*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
@@ -81,9 +83,14 @@ HRESULT CFileWriter::Pause()
         std::string text = "no file name was given";
         if (m_fileName.empty()) {
             result = HRESULT_FROM_WIN32(static_cast<DWORD>(ERROR_INVALID_NAME));
-        } else if (const DWORD r = m_file.Create(th::com::Utf16ToUtf8(m_fileName))) {
-            result = HRESULT_FROM_WIN32(r);
-            text = m_file.FirstErrorText();
+        } else {
+            const bool replace = !m_replaceName.empty() && m_replaceName == m_fileName;
+            if (const DWORD r = m_file.Create(th::com::Utf16ToUtf8(m_fileName), {replace, m_markFolder})) {
+                result = HRESULT_FROM_WIN32(r);
+                text = m_file.FirstErrorText();
+            } else {
+                m_replaceName.clear();
+            }
         }
         if (FAILED(result))
             reportError(result, std::move(text));
@@ -209,6 +216,20 @@ HRESULT CFileWriter::SetMode(DWORD flags)
         return E_INVALIDARG;
     CAutoLock lock(&m_lock);
     m_mode = flags;
+    return S_OK;
+}
+
+HRESULT CFileWriter::SetMarkFolder(LPCOLESTR folder)
+{
+    CAutoLock lock(&m_lock);
+    m_markFolder = folder ? th::com::Utf16ToUtf8(th::dshow::ToU16(folder)) : std::string();
+    return S_OK;
+}
+
+HRESULT CFileWriter::AllowReplace(LPCOLESTR fileName)
+{
+    CAutoLock lock(&m_lock);
+    m_replaceName = fileName ? th::dshow::ToU16(fileName) : std::u16string();
     return S_OK;
 }
 

@@ -7,9 +7,11 @@
 //
 // IFileSinkFilter / IFileSinkFilter2: SetFileName stores the name (while
 // stopped; VFW_E_NOT_STOPPED otherwise); the file is created when the writer
-// leaves the stopped state and closed when it stops. Creating the file
-// replaces one of the same name, with AM_FILE_OVERWRITE (the mode the capture
-// engine sets) and without it. GetCurFile hands out the name in task memory.
+// leaves the stopped state and closed when it stops. GetCurFile hands out the
+// name in task memory. IFileSinkSafety: a file of the name that exists is
+// refused (ERROR_FILE_EXISTS) unless AllowReplace named it, whatever the mode
+// (AM_FILE_OVERWRITE only says that a replaced file is written anew, as it
+// always is); the file is marked in the mark folder.
 //
 // Errors. A file that cannot be created makes Pause (and so the graph's Run)
 // fail with HRESULT_FROM_WIN32 of the system's error, and a write that fails
@@ -56,7 +58,11 @@ private:
     CFileWriter* m_writer;
 };
 
-class CFileWriter final : public CBaseFilter, public IFileSinkFilter2, public IFileWriteStatus, public IFileWriteBehind {
+class CFileWriter final : public CBaseFilter,
+                          public IFileSinkFilter2,
+                          public IFileWriteStatus,
+                          public IFileWriteBehind,
+                          public IFileSinkSafety {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
     ~CFileWriter() override;
@@ -81,6 +87,9 @@ public:
     HRESULT GetFramesWritten(LONGLONG*) override { return E_NOTIMPL; }
     // IFileWriteBehind
     HRESULT FlushWrites(LONGLONG* end) override;
+    // IFileSinkSafety
+    HRESULT SetMarkFolder(LPCOLESTR folder) override;
+    HRESULT AllowReplace(LPCOLESTR fileName) override;
 
 private:
     friend class CFileWriterInputPin;
@@ -94,6 +103,8 @@ private:
     CFileWriterInputPin m_input;
     std::u16string m_fileName;
     DWORD m_mode = 0;
+    std::string m_markFolder;      // UTF-8; empty: no marks
+    std::u16string m_replaceName;  // the one name the next file may replace
 
     std::mutex m_fileLock; // the file and its error state
     riff::File m_file;

@@ -1,5 +1,7 @@
 #include "platform/riff/RiffFile.h"
 
+#include "platform/riff/CaptureMark.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +58,7 @@ void holdWhileAsked()
 
 } // namespace
 
-DWORD File::Create(const std::string& path)
+DWORD File::Create(const std::string& path, const CreateOptions& options)
 {
     Close();
     path_ = path;
@@ -72,13 +75,27 @@ DWORD File::Create(const std::string& path)
         ops_.clear();
         ringHead_ = ringUsed_ = 0;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int err = errno;
+    const auto fail = [&](int err, const std::string& why) {
         firstError_ = Win32ErrorFromErrno(err);
-        firstErrorText_ = "creating " + path + ": " + std::strerror(err);
+        firstErrorText_ = "creating " + path + ": " + why;
         return firstError_;
+    };
+    // Not truncated before the lock is ours: the file may be another writer's.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (options.replace ? 0 : O_EXCL), 0666);
+    if (fd < 0)
+        return fail(errno, std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err, err == EWOULDBLOCK ? "another program is writing it" : std::strerror(err));
     }
+    if (options.replace && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err, std::strerror(err));
+    }
+    if (!options.markFolder.empty())
+        MarkCaptureFile(options.markFolder, path, fd);
     fd_ = fd;
     if (!thread_.joinable()) {
         {

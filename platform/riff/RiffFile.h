@@ -69,11 +69,19 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Creates the file for writing, truncating an existing one; others may
-    // read it while it is written. 0 or the Win32 error code (3 for a missing
-    // folder, 5 for a folder or a file that may not be written, ...). A file
-    // that is open is closed first.
-    DWORD Create(const std::string& path);
+    // How Create treats a file of the name, and where it marks the file.
+    struct CreateOptions {
+        bool replace = true;    // false: an existing file is left alone (80, ERROR_FILE_EXISTS)
+        std::string markFolder; // marks the file there as a capture in progress (CaptureMark.h)
+    };
+    // Creates the file for writing, truncating an existing one when allowed;
+    // others may read it while it is written. The file holds an advisory
+    // lock (flock) until it is closed, and one that another holds is never
+    // truncated or written (32, ERROR_SHARING_VIOLATION). 0 or the Win32
+    // error code (3 for a missing folder, 5 for a folder or a file that may
+    // not be written, ...). A file that is open is closed first.
+    DWORD Create(const std::string& path, const CreateOptions& options);
+    DWORD Create(const std::string& path) { return Create(path, CreateOptions{}); }
     // Queued bytes count against this budget too (before Create).
     void ShareBudget(std::shared_ptr<QueueBudget> budget) { budget_ = std::move(budget); }
     bool IsOpen() const { return fd_ >= 0; }

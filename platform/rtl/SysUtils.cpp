@@ -335,6 +335,13 @@ QString FileErrorText(const QString& fileName, DWORD code, const QString& detail
     case ERROR_INVALID_NAME:
         text = QStringLiteral("\"%1\" cannot be created: the name is not valid.").arg(fileName);
         break;
+    case ERROR_FILE_EXISTS:
+        text = QStringLiteral("\"%1\" already exists, and TapeHarvest does not write over a file unless you choose "
+                              "so.").arg(fileName);
+        break;
+    case ERROR_SHARING_VIOLATION:
+        text = QStringLiteral("\"%1\" is being written by another program.").arg(fileName);
+        break;
     default:
         text = code ? QStringLiteral("\"%1\" cannot be written (error %2).").arg(fileName).arg(code)
                     : QStringLiteral("\"%1\" cannot be written.").arg(fileName);
