@@ -177,15 +177,14 @@ TEST(AviWriterFilter, StateChangesOpenAndCloseTheFile)
     EXPECT_EQ(av.streams[0].packets, 5);
     EXPECT_EQ(av.streams[1].bytes, 5 * 7680);
 
-    // Run again from stopped: the same name is created anew and written again.
+    // Run again from stopped, as a graph restarted by a returning device
+    // would: the finished file is not written over.
     EXPECT_EQ(f->Run(0), S_OK);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Push(video, i * D, (i + 1) * D, 2000), S_OK);
+    EXPECT_EQ(Push(video, 0, D, 2000), HRESULT_FROM_WIN32(static_cast<DWORD>(ERROR_FILE_EXISTS)));
     EXPECT_EQ(f->Stop(), S_OK);
     av = avread::Read(dir.file("a.tmp"));
     ASSERT_TRUE(av.opened) << av.error;
-    EXPECT_EQ(av.streams[0].packets, 3);
-    EXPECT_EQ(av.streams[0].headerFrames, 3);
+    EXPECT_EQ(av.streams[0].packets, 5);
 }
 
 TEST(AviWriterFilter, RunWithoutAFileProceedsAndSamplesRetry)

@@ -299,7 +299,7 @@ TEST(OpenDmlOpen, ErrorsAndWritesWithoutAFile)
     EXPECT_EQ(x.w.OpenFile(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(x.w.IsFileOpen());
     x.w.SetNextFileName(dir.path());
-    EXPECT_EQ(x.w.OpenFile(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(x.w.OpenFile(), static_cast<DWORD>(ERROR_FILE_EXISTS)); // a folder is never written over
 
     State(x.w).FChangePending = true;
     x.w.SetNextFileName(dir.file("ok.avi"));

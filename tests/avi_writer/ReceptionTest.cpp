@@ -224,6 +224,8 @@ TEST(AviFileSink, NamesTheirLengthsAndTheEmptyFile)
               HRESULT_FROM_WIN32(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE)));
     EXPECT_FALSE(c.w.Armed());
     State(c.w).FChangePending = true;
+    EXPECT_EQ(c.w.SetFileName(U16(at260).c_str()), HRESULT_FROM_WIN32(static_cast<DWORD>(ERROR_FILE_EXISTS)));
+    c.w.AllowReplace(at260); // the user chose to write over it
     EXPECT_EQ(c.w.SetFileName(U16(at260).c_str()), S_OK);
     EXPECT_TRUE(c.w.Armed());
     EXPECT_FALSE(State(c.w).FChangePending); // a SetFileName drops a scheduled change
@@ -319,6 +321,7 @@ TEST(AviVideoReception, RestartedStreamTimesCountNothing)
     c.w.CloseFile();
     // A new run: times start again near zero, below the previous stop.
     c.w.Arm(true);
+    c.w.AllowReplace(dir.file("r.avi"));
     c.w.OpenFile();
     Video(c, 0, D);
     Video(c, D, 2 * D);
@@ -417,6 +420,7 @@ TEST(AviAudioReception, RestartedRunAndFirstEmptyBufferNeverShrinkCounts)
     EXPECT_EQ(AudioChunkSizes(dir.file("n.avi")), (std::vector<std::uint32_t>{20000, 0, 7680}));
 
     // A new run: the media times begin again below the previous stop.
+    c.w.AllowReplace(dir.file("n.avi"));
     c.w.OpenFile();
     ASSERT_EQ(AudioMedia(c, 0, 1920), S_OK);
     EXPECT_EQ(State(c.w).FAudioSamples, 1920);

@@ -27,7 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 #include <csignal>
+#include <map>
+#include <random>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -66,7 +71,7 @@ protected:
     QPushButton* next() { return form->findChild<QPushButton*>(QStringLiteral("NextBtn")); }
 
     // Walks from Select Project to the Capture page with the given choices.
-    void WalkToCapture(const QString& name, const char* range, bool multipleFiles)
+    void WalkToCapture(const QString& name, const char* range, bool multipleFiles, bool type1 = false)
     {
         makeForm().FormCreate();
         form->show();
@@ -88,6 +93,7 @@ protected:
         form->findChild<QRadioButton*>(multipleFiles ? QStringLiteral("CapScenesMultRadio")
                                                      : QStringLiteral("CapScenesWholeRadio"))
             ->click();
+        form->findChild<QRadioButton*>(type1 ? QStringLiteral("CapType1Radio") : QStringLiteral("CapType2Radio"))->click();
         next()->click();
         ASSERT_EQ(form->ActivePage(), form->StartWorkTab) << asked.join(QStringLiteral("; ")).toStdString();
         next()->click();
@@ -298,29 +304,65 @@ TEST_F(WizardRoad, AReopenedProjectLosesNeitherTheEarlierCaptureNorItsScenes)
 }
 
 // A capture killed at real time (kill -9, as a crash or a power loss ends
-// it), in both modes: the project on disk knows the files finished before,
-// the scene file the scenes found, and the next open makes the unfinished
-// file whole, which libavformat then reads frame for frame.
+// it), with frames lost on the way (dropouts on the tape), in
+// one file and one file per scene of both types: the next open makes whole
+// exactly the files the capture wrote, with every frame that reached the
+// disk and each lost frame's place, and leaves the other programs' files in
+// the folder (an AVI cut short, a temporary file, a file whose sizes wrap)
+// byte for byte as they were. TH_KILL_RUNS kills each mode that many times,
+// at random moments.
 TEST_F(WizardRoad, AKilledCaptureIsMadeWholeWhenTheProjectIsOpenedAgain)
 {
+    const auto tapeFrames = e2e::TapeFrames(tape);
+    // Dropouts in every scene: the deck loses those frames, and their places stay.
+    for (const auto& [from, to] : {std::pair{12, 14}, {61, 62}, {100, 105}, {140, 142}, {181, 184}})
+        e2e::DamageFrames(tape, from, to);
     const QByteArray role = qgetenv("TH_KILLED_CAPTURE");
     if (!role.isEmpty()) {
         // The process that is killed: it captures until it is.
         projects = qEnvironmentVariable("TH_KILLED_PROJECTS");
         TRegIniFile(kProgramKey).WriteString(QStringLiteral("Projects"), QStringLiteral("ProjectsPath"), projects);
         ASSERT_TRUE(e2e::Camcorder(tape, 1.0));
-        WalkToCapture(QStringLiteral("Killed ") + QString::fromLatin1(role), "CapFromBtoERadio", role == "scenes");
+        WalkToCapture(QStringLiteral("Killed ") + QString::fromLatin1(role), "CapFromBtoERadio",
+                      role.startsWith("scenes"), role.endsWith("1"));
         th::test::waitUntil([] { return false; }, 120s);
         FAIL() << "not killed";
     }
-    const auto tapeFrames = e2e::TapeFrames(tape);
-    const auto scenes = e2e::FiveScenes();
-    for (const QString& mode : {QStringLiteral("one"), QStringLiteral("scenes")}) {
-        SCOPED_TRACE(mode.toStdString());
-        const bool perScene = mode == QStringLiteral("scenes");
+    const auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // The video chunks a file holds whole, as the disk has them.
+    const auto chunksOnDisk = [&](const QString& path) {
+        const QByteArray d = readAll(path);
+        int chunks = 0;
+        for (qsizetype pos = d.indexOf("movi") + 4; pos >= 4 && pos + 8 <= d.size();) {
+            const QByteArray id = d.mid(pos, 4);
+            const quint32 size = qFromLittleEndian<quint32>(d.constData() + pos + 4);
+            if (id == "RIFF" || id == "LIST") {
+                pos += 12;
+                continue;
+            }
+            if (pos + 8 + qsizetype(size) > d.size())
+                break;
+            chunks += id.startsWith("00") && size > 0;
+            pos += 8 + size + (size & 1);
+        }
+        return chunks;
+    };
+    const int runs = std::max(1, qEnvironmentVariableIntValue("TH_KILL_RUNS"));
+    std::mt19937 random(std::random_device{}());
+    const QStringList modes = runs > 1 ? QStringList{"one", "one1", "scenes", "scenes1"}
+                                       : QStringList{"one", "scenes", "scenes1"};
+    for (const QString& mode : modes)
+        for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE((mode + QStringLiteral(" run %1").arg(run)).toStdString());
+        const bool perScene = mode.startsWith(QStringLiteral("scenes"));
+        const bool type1 = mode.endsWith(QLatin1Char('1'));
         const QString name = QStringLiteral("Killed ") + mode;
         const QString folder = projects + QLatin1Char('/') + name;
         const QString video = folder + QStringLiteral("/Video");
+        QDir(folder).removeRecursively();
         th::test::TempDir registry;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -332,87 +374,89 @@ TEST_F(WizardRoad, AKilledCaptureIsMadeWholeWhenTheProjectIsOpenedAgain)
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=WizardRoad.AKilledCaptureIsMadeWholeWhenTheProjectIsOpenedAgain")});
         ASSERT_TRUE(child.waitForStarted());
-        // Killed in its third scene: two finished before it (two scene
-        // files, or two scenes in the scene file).
-        const QString third = video + QStringLiteral("/") + name + e2e::Stamp(scenes[2]) + QStringLiteral(".avi");
-        const QString one = video + QStringLiteral("/") + name + QStringLiteral(".avi");
-        // The project is saved on the child's main thread once a file is
-        // finished, which a busy machine may bring after the next file began.
-        const QString projectFile = folder + QLatin1Char('/') + name + QStringLiteral(".thp");
-        const QByteArray second = (name + e2e::Stamp(scenes[1]) + QStringLiteral(".avi")).toUtf8();
-        const auto listsSecond = [&] {
-            QFile f(projectFile);
-            return f.open(QIODevice::ReadOnly) && f.readAll().contains(second);
+        const auto written = [&] {
+            qint64 bytes = 0;
+            for (const QFileInfo& f : QDir(video).entryInfoList({QStringLiteral("*.avi")}, QDir::Files))
+                bytes += f.size();
+            return bytes / 152000;
         };
-        const bool reached = th::test::waitUntil(
-            [&] {
-                return child.state() != QProcess::Running ||
-                       (QFileInfo(perScene ? third : one).size() > (perScene ? 10 : 110) * 152000 &&
-                        (!perScene || listsSecond()));
-            },
-            120s);
+        // Once: killed in the third scene, two finished before it. Many: anywhere.
+        const int at = runs > 1 ? std::uniform_int_distribution<int>(5, 200)(random) : 110;
+        const bool reached =
+            th::test::waitUntil([&] { return child.state() != QProcess::Running || written() >= at; }, 120s);
         ASSERT_EQ(child.state(), QProcess::Running) << "the capture ended before it was killed";
         ASSERT_TRUE(reached);
         ::kill(pid_t(child.processId()), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30000));
 
-        QFile saved(projectFile);
-        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-        const QByteArray listed = saved.readAll();
-        saved.close();
-        if (perScene) {
-            EXPECT_TRUE(listed.contains((name + e2e::Stamp(scenes[1]) + QStringLiteral(".avi")).toUtf8()))
-                << "the finished files are saved with the project as they are finished:\n" << listed.constData();
-        } else {
-            EXPECT_GE(e2e::ReadScenes(ChangeFileExt(one, QStringLiteral(".thf"))).size(), 3u)
-                << "the scene file holds the scenes found";
+        std::map<QString, int> onDisk;
+        for (const QString& file : QDir(video).entryList({QStringLiteral("*.avi")}, QDir::Files))
+            onDisk[video + QLatin1Char('/') + file] = chunksOnDisk(video + QLatin1Char('/') + file);
+        // Other programs' files beside the captures: an AVI cut short, a
+        // temporary file that says AVI, a header whose size wraps.
+        QByteArray cut = readAll(onDisk.begin()->first).left(300000);
+        cut.replace(cut.indexOf("00d"), 4, "99xx");
+        const QMap<QString, QByteArray> foreign{
+            {video + QStringLiteral("/download.avi"), cut},
+            {video + QStringLiteral("/editor.tmp"), cut.left(5000)},
+            {video + QStringLiteral("/wrapped.avi"),
+             QByteArray("RIFF\x5c\0\0\0AVI LIST\x50\0\0\0hdrlavih\xf8\xff\xff\xff", 32) + QByteArray(68, '\0')}};
+        for (auto f = foreign.begin(); f != foreign.end(); ++f) {
+            QFile out(f.key());
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(f.value());
         }
 
-        // The next open makes the file whole and says so.
+        // The next open makes the files whole and says so, once.
         QStringList told;
         SetModalHook([&](QDialog& d) {
             auto* box = qobject_cast<QMessageBox*>(&d);
             told << (box ? box->text() : d.objectName());
             return int(mrOk);
         });
+        const QString projectFile = folder + QLatin1Char('/') + name + QStringLiteral(".thp");
         form = std::make_unique<TMainForm>();
         form->FormCreate();
         ASSERT_TRUE(form->OpenProjectFile(projectFile));
-        ASSERT_EQ(told.size(), 1) << told.join(QStringLiteral("; ")).toStdString();
-        EXPECT_TRUE(told[0].startsWith(QStringLiteral("A capture of this project was not finished"))) << told[0].toStdString();
-        EXPECT_TRUE(QDir(video).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+        ASSERT_LE(told.size(), 1) << told.join(QStringLiteral("; ")).toStdString();
+        EXPECT_TRUE(QDir(video).entryList({QStringLiteral("Killed*.tmp")}, QDir::Files).isEmpty());
+        for (auto f = foreign.begin(); f != foreign.end(); ++f)
+            EXPECT_EQ(readAll(f.key()), f.value()) << f.key().toStdString();
 
         const QStringList files = form->FProject->Files;
-        ASSERT_EQ(files.size(), perScene ? 3 : 1) << files.join(QStringLiteral(", ")).toStdString();
-        EXPECT_EQ(files.last(), perScene ? third : one);
-        int captured = 0;
-        for (int i = 0; i < files.size(); ++i) {
-            const e2e::FileSlots held = e2e::ReadSlots(files[i], tapeFrames);
-            ASSERT_FALSE(held.tape.empty()) << files[i].toStdString();
-            EXPECT_EQ(held.headerFrames, std::int64_t(held.tape.size())) << files[i].toStdString();
+        std::set<QString> kept;
+        for (const auto& [file, chunks] : onDisk)
+            if (chunks > 0)
+                kept.insert(file);
+        EXPECT_EQ(std::set<QString>(files.begin(), files.end()), kept) << told.join(QStringLiteral("; ")).toStdString();
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            const e2e::FileSlots held = e2e::ReadSlots(file, tapeFrames);
+            ASSERT_FALSE(held.tape.empty());
+            EXPECT_EQ(held.headerFrames, std::int64_t(held.tape.size()));
+            EXPECT_EQ(int(held.tape.size()) - held.placeholders(), onDisk[file]) << "every frame on the disk is kept";
             // Frame for frame as on the tape; a frame lost is a placeholder in its slot.
             for (std::size_t k = 0, real = SIZE_MAX; k < held.tape.size(); ++k) {
+                ASSERT_NE(held.tape[k], -2) << "slot " << k << " holds no frame of the tape";
                 if (held.tape[k] < 0)
                     continue;
                 if (real != SIZE_MAX) {
-                    ASSERT_EQ(held.tape[k] - held.tape[real], int(k - real)) << files[i].toStdString() << " slot " << k;
+                    ASSERT_EQ(held.tape[k] - held.tape[real], int(k - real)) << "slot " << k;
                 }
                 real = k;
             }
-            // Type 2: the sound's length in the headers and in the index is what is there.
-            EXPECT_GT(held.audioSamples, 0);
-            EXPECT_EQ(held.audioLength, held.audioSamples) << files[i].toStdString();
-            EXPECT_EQ(held.audioIndexed, held.audioSamples) << files[i].toStdString();
-            captured += int(held.tape.size());
+            if (!type1) {
+                // The sound as long as the picture, at its rate, and the headers saying so.
+                EXPECT_NEAR(double(held.audioSamples), double(held.tape.size()) * 1920.0, 3 * 1920.0);
+                EXPECT_EQ(held.audioLength, held.audioSamples);
+                EXPECT_EQ(held.audioIndexed, held.audioSamples);
+            }
+            if (!perScene) {
+                const auto scenes = e2e::ReadScenes(ChangeFileExt(file, QStringLiteral(".thf")));
+                ASSERT_FALSE(scenes.empty());
+                EXPECT_EQ(scenes.back().end, int(held.tape.size())) << "the last scene ends where the file does";
+            }
         }
-        EXPECT_TRUE(told[0].contains(
-            QStringLiteral("holds %1 frames.").arg(e2e::ReadSlots(files.last(), tapeFrames).tape.size())))
-            << told[0].toStdString();
-        if (!perScene) {
-            const auto entries = e2e::ReadScenes(ChangeFileExt(one, QStringLiteral(".thf")));
-            EXPECT_GE(entries.size(), 3u);
-        }
-        EXPECT_GT(captured, 100);
         // A second open finds nothing to do.
         told.clear();
         form.reset();

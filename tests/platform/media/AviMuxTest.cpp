@@ -192,13 +192,19 @@ TEST_F(AviMuxTest, Type2FileHasDvVideoAndPcmAudioStreams)
     EXPECT_EQ(AudioSamples(av), 40 * static_cast<std::int64_t>(kAudioPerFrame));
 }
 
-TEST_F(AviMuxTest, EachRunFromStoppedWritesTheFileAnew)
+// A graph that runs again by itself (a device that comes back) never writes
+// over the file it finished; only a replace allowed for that name does, once.
+TEST_F(AviMuxTest, ARunFromStoppedWritesTheFileAnewOnlyWhenAllowed)
 {
     const std::string path = dir.file("again.avi");
     MuxGraph g(path, {InterleavedDvType()});
     ASSERT_EQ(g.control->Run(), S_OK);
     PushType1(g, 0, 30);
     ASSERT_EQ(g.control->Stop(), S_OK);
+    EXPECT_EQ(g.control->Run(), HRESULT_FROM_WIN32(static_cast<DWORD>(ERROR_FILE_EXISTS)));
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    EXPECT_EQ(Walk(path).streams.at(0).length, 30u);
+    g.AllowReplace(path);
     ASSERT_EQ(g.control->Run(), S_OK);
     PushType1(g, 0, 12);
     ASSERT_EQ(g.control->Pause(), S_OK);
@@ -432,6 +438,7 @@ TEST_F(AviMuxTest, AnExistingFileIsReplacedAndCutToTheNewLength)
     }
     {
         MuxGraph g(path, {InterleavedDvType()});
+        g.AllowReplace(path);
         ASSERT_EQ(g.control->Run(), S_OK);
         PushType1(g, 0, 4);
         ASSERT_EQ(g.control->Stop(), S_OK);
@@ -576,6 +583,7 @@ TEST_F(AviMuxTest, StopWhileTheSourceStreamsEndsWithAValidFile)
     const std::string path = dir.file("race.avi");
     for (int round = 0; round < 3; ++round) {
         MuxGraph g(path, {InterleavedDvType()});
+        g.AllowReplace(path);
         ASSERT_EQ(g.control->Run(), S_OK);
         std::atomic<int> pushed{0};
         std::int64_t i = 0;

@@ -105,6 +105,13 @@ struct MuxGraph : Graph {
     std::vector<ComPtr<IBaseFilter>> sourceFilters;
 
     MuxGraph(const std::string& path, const std::vector<CMediaType>& types, std::int64_t riffLimit = 0);
+    // The next file the writer creates may replace an existing `path`.
+    void AllowReplace(const std::string& path)
+    {
+        ComPtr<IFileSinkSafety> safety;
+        if (SUCCEEDED(sink.As(&safety)))
+            safety->AllowReplace(reinterpret_cast<LPCOLESTR>(th::com::Utf8ToUtf16(path).c_str()));
+    }
 };
 
 // --- DV frames ----------------------------------------------------------------------------
