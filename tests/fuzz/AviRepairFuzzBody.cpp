@@ -1,0 +1,71 @@
+#include "AviRepairFuzzBody.h"
+
+#include "platform/riff/AviRepair.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace th::fuzz {
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+const std::string& scratch()
+{
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/avirepair-fuzz-" + std::to_string(::getpid());
+    }();
+    return path;
+}
+
+std::vector<std::uint8_t> readAll(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t b[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+            bytes.insert(bytes.end(), b, b + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void AviRepairOne(const std::uint8_t* data, std::size_t size)
+{
+    const std::string path = scratch() + ".avi", journal = scratch() + ".undo";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size > 0)
+            std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return;
+    }
+    const th::riff::AviCheck before = th::riff::CheckAvi(path);
+    if (before.state == th::riff::AviState::Unfinished) {
+        const th::riff::AviRepair repaired = th::riff::RepairAvi(path, journal);
+        if (repaired.ok) {
+            const th::riff::AviCheck after = th::riff::CheckAvi(path);
+            check(after.state == th::riff::AviState::Whole && after.frames == repaired.frames);
+        } else {
+            const std::vector<std::uint8_t> now = readAll(path);
+            check(now.size() == size && (size == 0 || std::equal(now.begin(), now.end(), data)));
+        }
+        check(::access(journal.c_str(), F_OK) != 0);
+    }
+    check(!th::riff::UndoAviRepair(path, journal));
+    std::remove(path.c_str());
+}
+
+} // namespace th::fuzz
