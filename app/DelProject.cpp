@@ -214,6 +214,8 @@ void TDeleteProjectForm::OkBtnClick()
         if (deleteProject) {
             if (FileExists(FileName))
                 QFile::remove(FileName);
+            // The marks of its captures go with the project.
+            QDir(TTHProject::MarkFolderOf(FileName)).removeRecursively();
             const QString folder = ExtractFileDir(FileName);
             const QString folderName = ExtractFileName(folder);
             const QString baseName = QFileInfo(FileName).completeBaseName();

@@ -303,7 +303,9 @@ DWORD OpenDmlFileWriter::SwitchFile(const std::string& name)
     if (FCloser && FCloser->Holds(name))
         FCloser->Drain();
     FFileName = name;
-    return beginFile(false);
+    const DWORD r = beginFile(false);
+    FSceneFile = r == 0;
+    return r;
 }
 
 void OpenDmlFileWriter::moveFileTo(OpenDmlFileWriter& to)
@@ -321,6 +323,7 @@ void OpenDmlFileWriter::moveFileTo(OpenDmlFileWriter& to)
     std::memcpy(to.FDVInfo, FDVInfo, sizeof FDVInfo);
     std::memcpy(to.FWaveFormat, FWaveFormat, sizeof FWaveFormat);
     to.FFileName = FFileName;
+    to.FSceneFile = std::exchange(FSceneFile, false);
     to.FFile = std::move(FFile);
     newFile();
     to.FFilePos = std::exchange(FFilePos, 0);
@@ -564,6 +567,10 @@ HRESULT OpenDmlFileWriter::CloseFile()
     FRiffs.clear();
     FVideoIndex.clear();
     FAudioIndex.clear();
+    // A scene's file that never got its first frame (the disk was full) is
+    // no capture: it goes.
+    const bool empty = FSceneFile && FVideoFrames == 0;
+    FSceneFile = false;
     FRunFrames += FVideoFrames;
     FVideoFrames = 0;
     FAudioSamples = 0;
@@ -575,6 +582,8 @@ HRESULT OpenDmlFileWriter::CloseFile()
     FPendingFlushes.clear();
     if (const DWORD r = FFile->Close())
         noteError(r);
+    if (empty)
+        std::remove(FFileName.c_str());
     return FWriteError;
 }
 
@@ -638,10 +647,19 @@ bool OpenDmlFileWriter::flushIndexesAtClose()
     if (AudioIndexEntries() > 0)
         FlushAudioIndex();
     // A full super index leaves its entries in memory on purpose.
-    const bool pending =
+    bool pending =
         (VideoIndexEntries() > 0 && !FVideoIndexClosed) || (AudioIndexEntries() > 0 && !FAudioIndexClosed);
-    if (!pending || FRiffs.empty())
+    if (FRiffs.empty())
         return true;
+    // The indexes fit only once the disk has taken them: the header patches
+    // that follow must not wait in the queue behind a write that fails.
+    if (!pending) {
+        const DWORD r = FFile->Flush();
+        if (r == 0)
+            return true;
+        noteError(r);
+        std::erase_if(FPendingFlushes, [&](const PendingFlush& f) { return f.End > before.Pos; });
+    }
     // Take back an index that did fit: the next try writes both after the cut.
     cutTo(before.Pos);
     FIndexedEnd = before.IndexedEnd;

@@ -299,6 +299,7 @@ private:
     std::vector<PendingFlush> FPendingFlushes;
     std::string FFileName; // UTF-8 path of the current output file
     std::string FReplaceName; // the one name the next file may replace
+    bool FSceneFile = false;  // opened by a switch, for a scene's first frame
     std::string FMarkFolder;
     std::shared_ptr<th::riff::QueueBudget> FBudget;
     std::unique_ptr<FileCloser> FCloser; // started at the first switch

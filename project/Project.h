@@ -173,6 +173,7 @@ public:
     // byte (CaptureMark.h): a hidden folder beside the project file. Save
     // removes the marks of the files it lists.
     QString MarkFolder() const;
+    static QString MarkFolderOf(const QString& ProjectFile);
 
     // What became of a capture file of this project when it was opened.
     struct TRecoveredCapture {

@@ -67,8 +67,12 @@ void EndScenesAt(const QString& capture, std::int64_t frames)
 
 QString TTHProject::MarkFolder() const
 {
-    const QString project = FileName.isEmpty() ? DefaultFileName() : FileName;
-    const QFileInfo info(project);
+    return MarkFolderOf(FileName.isEmpty() ? DefaultFileName() : FileName);
+}
+
+QString TTHProject::MarkFolderOf(const QString& ProjectFile)
+{
+    const QFileInfo info(ProjectFile);
     return info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() + QStringLiteral(".captures");
 }
 

@@ -372,6 +372,13 @@ bool AviFileLayout::writeIndexes()
     } else {
         moviEnd_ = sink_.Position();
     }
+    // They fit only once the disk has taken them: the headers patched after
+    // them must not wait in the queue behind a write that fails.
+    std::int64_t end = 0;
+    if (const DWORD r = ok ? sink_.Flush(&end) : 0) {
+        fail(r);
+        ok = false;
+    }
     if (ok)
         return true;
     sink_.Rewind(start);

@@ -287,6 +287,32 @@ TEST(OpenDmlFailure, AFailedChunkEndsTheFileWhichStaysValidAndCountsOnlyWhatItHo
     EXPECT_EQ(av.streams[0].headerFrames, 3);
 }
 
+// Room for every frame but not for the index that closes the file: the last
+// frames give way to it, and the headers written after it count what stays.
+TEST(OpenDmlFailure, AFileClosedOnANearlyFullDiskIsWhole)
+{
+    th::test::TempDir dir;
+    Writer x;
+    SetType2(x.w);
+    x.w.SetNextFileName(dir.file("full.avi"));
+    ASSERT_EQ(x.w.OpenFile(), 0u);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(PutVideo(x.w, Pattern(5000, i)), 0u);
+    ASSERT_EQ(x.w.Flush(), 0u);
+    {
+        FileSizeLimit limit(State(x.w).FFilePos + 1000);
+        EXPECT_EQ(x.w.CloseFile(), HRESULT_FROM_WIN32(th::riff::kErrorFileTooLarge));
+    }
+    const auto f = avicheck::Walk(dir.file("full.avi"));
+    ASSERT_TRUE(f.ok()) << f.errorText();
+    const auto av = avread::Read(dir.file("full.avi"));
+    ASSERT_TRUE(av.opened) << av.error;
+    EXPECT_GT(av.streams[0].packets, 10);
+    EXPECT_LT(av.streams[0].packets, 20);
+    EXPECT_EQ(av.streams[0].headerFrames, av.streams[0].packets);
+    EXPECT_EQ(std::int64_t(f.streams[0].entries.size()), av.streams[0].packets);
+}
+
 // The writes go to the disk behind the writer's back: the write that failed
 // is reported by the call that queued it or by the flush after it, whichever
 // comes after the disk refused it.

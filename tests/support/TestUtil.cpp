@@ -114,6 +114,9 @@ bool SmallDisk::fill(std::int64_t leave)
     bool ok = true;
     while (left > 0 && ok) {
         const ssize_t w = ::write(fd, zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, 65536)));
+        // A writer beside it took the rest: the disk is full all the same.
+        if (w < 0 && errno == ENOSPC)
+            break;
         ok = w > 0;
         left -= w > 0 ? w : 0;
     }

@@ -112,6 +112,40 @@ protected:
             EXPECT_LT(scenes.back().start, held);
         }
     }
+    // A disk that fills up just as the capture stops (at the scene switch, one
+    // file per scene): the indexes and headers that close the files need the
+    // room the last frames took, and every file left opens in libavformat
+    // with every frame its headers and index claim.
+    void FillTheDiskAtStop(bool Split, std::uint8_t FileType)
+    {
+        Tape(ThreeScenes(), 1);
+        th::test::SmallDisk disk(th::test::SmallDisk::Kind::Full, 48 * 1024 * 1024, false);
+        if (!disk.usable())
+            GTEST_SKIP() << disk.why();
+        Into(disk, Split);
+        form->FProject->SetFileType(FileType);
+        form->CaptureStart->trigger();
+        ASSERT_TRUE(form->FCapturing);
+        ASSERT_TRUE(WaitForFrames(Split ? 39 : 20));
+        ASSERT_TRUE(disk.fill(1000));
+        if (Split)
+            Pause(400); // the switch to the second scene's file meets the full disk
+        form->CaptureStop->trigger();
+        ASSERT_TRUE(WaitForTheEnd());
+        messages.clear(); // the full disk may have stopped it first, in words
+        const auto tapeFrames = e2e::TapeFrames(tape);
+        ASSERT_FALSE(form->FProject->Files.isEmpty());
+        for (const QString& file : form->FProject->Files) {
+            SCOPED_TRACE(file.toStdString());
+            const avread::File av = avread::Read(file.toStdString());
+            ASSERT_TRUE(av.opened) << av.error;
+            const e2e::FileSlots inFile = e2e::ReadSlots(file, tapeFrames);
+            ASSERT_FALSE(inFile.tape.empty()) << "the file is whole";
+            EXPECT_EQ(inFile.headerFrames, std::int64_t(inFile.tape.size()));
+            EXPECT_EQ(av.streams.at(0).packets, std::int64_t(inFile.tape.size()) - inFile.placeholders());
+            EXPECT_EQ(av.streams.at(0).indexEntries, av.streams.at(0).packets);
+        }
+    }
     // A disk that takes no write for five seconds in the middle of a capture
     // at real time (a page cache written back, a slow USB disk): the capture
     // does not wait for it and loses no frame, and the files are whole.
@@ -201,6 +235,8 @@ protected:
 
 TEST_F(WriteFailure, AFullDiskStopsAOneFileCapture) { FillTheDisk(false); }
 TEST_F(WriteFailure, AFullDiskStopsAOneFilePerSceneCapture) { FillTheDisk(true); }
+TEST_F(WriteFailure, ADiskFullAtStopLeavesAWholeFile) { FillTheDiskAtStop(false, 1); }
+TEST_F(WriteFailure, ADiskFullAtASceneSwitchLeavesWholeFilesAndNoEmptyOne) { FillTheDiskAtStop(true, 0); }
 TEST_F(WriteFailure, ADiskThatStallsLosesNoFrameOfAOneFileCapture) { StallTheDisk(false); }
 TEST_F(WriteFailure, ADiskThatStallsLosesNoFrameOfAOneFilePerSceneCapture) { StallTheDisk(true); }
 TEST_F(WriteFailure, AReadOnlyFolderFailsTheStartOfAOneFileCapture) { ReadOnlyFolder(false); }
