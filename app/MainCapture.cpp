@@ -481,6 +481,12 @@ void TMainForm::CaptureDeviceLost(QObject*, TDeviceMode ADeviceMode)
         return;
     }
     const bool capturing = FCapturing;
+    // The component still has its device: what failed is the disk, which
+    // the stop says in the writer's words.
+    if (capturing && DVCapture->Active()) {
+        StopCapture(false);
+        return;
+    }
     if (FTapeWait != TTapeWait::None)
         EndTapeWait(kDisconnected);
     if (capturing)

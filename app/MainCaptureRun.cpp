@@ -324,27 +324,36 @@ void TMainForm::FinishCapture()
 
 void TMainForm::StopCapture(bool AutoEnd)
 {
+    // Every step of the stop runs whatever failed before it (a full disk, a
+    // project that cannot be saved): a step skipped would leave the capture
+    // armed to run again. The failures are said once, after all of them.
+    QStringList failures;
+    const auto step = [&failures](const auto& Do) {
+        try {
+            Do();
+        } catch (const Exception& e) {
+            failures << e.Message();
+        } catch (const std::exception& e) {
+            failures << QString::fromLocal8Bit(e.what());
+        }
+    };
     FCapturing = false;
     StopCaptureMonitors();
     CaptureDiskSpaceMonitorTimer->stop();
     CapSetupCameraMonitoringTimer->stop();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
-    if (AutoEnd)
+    if (AutoEnd) {
         FShowStartHint = false;
+        // The wizard moves on without leaving the page, so the component stays
+        // configured by it: a device arrival must not start it again.
+        DVCapture->SetAutoStart(false);
+    }
     FRecordTimeBack = false;
-    DVCapture->TransportStop();
+    step([this] { DVCapture->TransportStop(); });
 
     int dropped = 0;
     int notDropped = 0;
-    // A file that could not be written (a full disk, a scene file that could
-    // not be saved) is raised after the rest of the stop, so that what was
-    // captured is still listed and saved with the project.
-    std::exception_ptr failure;
-    try {
-        DVCapture->Stop();
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
+    step([this] { DVCapture->Stop(); });
     // Read once the graph has stopped, so that the report tells what the
     // files hold.
     DVCapture->LastFrameCounts(dropped, notDropped);
@@ -357,45 +366,43 @@ void TMainForm::StopCapture(bool AutoEnd)
     if (written >= 0 && written < std::int64_t(dropped) + notDropped)
         notDropped = int(std::max<std::int64_t>(0, written - dropped));
 
-    if (FProject && !FProject->SplitFiles)
+    if (FProject && !FProject->SplitFiles && FileExists(DVCapture->FileName()))
         FCapturedFiles.append(DVCapture->FileName());
     if (FProject) {
-        FProject->Save();
-        FProject->Report.append(QString::asprintf("TapeHarvest finished a capture task. There are %d frames dropped "
-                                                  "during capture, %d frames are captured. There are %d scenes was "
-                                                  "detected.",
-                                                  dropped, notDropped, FSceneCount));
+        step([this] { FProject->Save(); });
+        FProject->Report.append(
+            notDropped > 0 ? QString::asprintf("TapeHarvest finished a capture task. There are %d frames dropped "
+                                               "during capture, %d frames are captured. There are %d scenes was "
+                                               "detected.",
+                                               dropped, notDropped, FSceneCount)
+                           : QStringLiteral("TapeHarvest finished a capture task. Nothing was captured: no video "
+                                            "came from the camcorder."));
+        FProject->SetTapeOption(toManual);
     }
     FSceneCount = 0;
     FProgressCount = 0;
-    if (FProject)
-        FProject->SetTapeOption(toManual);
 
     CaptureProgressBar->hide();
     CaptureStatusText->show();
-    if (!AutoEnd) {
-        DVCapture->SetCaptureMode(cmPreview);
-        DVCapture->Start();
-    } else {
-        // The wizard moves on without leaving the page, so the component stays
-        // configured by it. A device arrival (this one coming back, or any
-        // other capture device) would then activate and start it again: in the
-        // capture mode that would write over the finished capture file.
-        DVCapture->SetAutoStart(false);
-        DVCapture->SetCaptureMode(cmPreview);
-    }
-    UpdateCaptureInfo();
-    CaptureStatusText->setText(QStringLiteral("Ready for capture. Press the Start Capture button to begin."));
+    step([this] { DVCapture->SetCaptureMode(cmPreview); });
+    if (!AutoEnd)
+        step([this] { DVCapture->Start(); });
+    step([this] { UpdateCaptureInfo(); });
+    CaptureStatusText->setText(failures.isEmpty()
+                                   ? QStringLiteral("Ready for capture. Press the Start Capture button to begin.")
+                                   : QStringLiteral("The capture is stopped. %1").arg(failures.first()));
     NextPage->setEnabled(true);
     PreviosPage->setEnabled(true);
 
     if (AutoEnd) {
-        if (FProject && FProject->RewindTape)
-            DVCapture->TransportRew();
-        GoToPage(FinishTab);
+        step([this] {
+            if (FProject && FProject->RewindTape)
+                DVCapture->TransportRew();
+        });
+        step([this] { GoToPage(FinishTab); });
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    if (!failures.isEmpty())
+        throw Exception(failures.join(QLatin1Char('\n')));
 }
 
 void TMainForm::CaptureStopExecute()

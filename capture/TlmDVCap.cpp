@@ -303,8 +303,15 @@ void TTlmDVCapture::DeviceChanged(LONG_PTR Available)
         mode = dmAvailable;
         if (FAutoStart) {
             try {
+                // An arrival starts the preview, never a capture: a capture
+                // that is not running is finished, and a new one is the
+                // user's to start. A device that came back is shown in the
+                // preview; with this one still there, nothing changes.
+                if (!Active() && CaptureMode() != cmPreview)
+                    SetCaptureMode(cmPreview);
                 SetActive(true);
-                Start();
+                if (CaptureMode() == cmPreview)
+                    Start();
             } catch (...) {
                 try {
                     SetActive(false);

@@ -238,7 +238,8 @@ TEST_F(Device, ARemovedDeviceDeactivatesAndItsReturnRestartsIt)
         EXPECT_EQ(entry, "device 0");
     EXPECT_FALSE(dv.Active());
 
-    // Gone and back with AutoStart: activated and running again.
+    // Gone and back with AutoStart: activated and running again, in the
+    // preview: a device that comes back never starts a capture.
     ASSERT_TRUE(th::dv::unplugCamcorder());
     th::test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     dv.SetAutoStart(true);
@@ -246,9 +247,9 @@ TEST_F(Device, ARemovedDeviceDeactivatesAndItsReturnRestartsIt)
     ASSERT_TRUE(th::dv::plugCamcorder());
     ASSERT_TRUE(th::test::waitUntil([&] { return dv.GetCaptureState() == csRunned; }));
     ASSERT_TRUE(th::test::waitUntil([&] { return !log.empty() && log.back() == "device 0"; }));
-    EXPECT_EQ(log.front(), "state 0");
-    EXPECT_EQ(log[1], "state 2");
-    EXPECT_EQ(log[2], "device 0");
+    EXPECT_EQ(dv.CaptureMode(), cmPreview);
+    EXPECT_EQ(log.front(), "mode 0");
+    EXPECT_EQ(log.back(), "device 0");
 }
 
 TEST_F(Device, AModeChangeWhileRunningStopsRebuildsAndRestarts)

@@ -586,7 +586,9 @@ TEST_F(CaptureRun, ACaptureThatGetsNoFrameEndsWithAWord)
     ASSERT_TRUE(WaitForTheEnd());
     EXPECT_EQ(Status(), "No video came from the tape: there is no recording where the capture started. The capture "
                         "is stopped.");
-    EXPECT_EQ(Counts(form->FProject->Report.value(0)).at(1), 0);
+    EXPECT_TRUE(form->FProject->Report.value(0).contains("Nothing was captured")) << form->FProject->Report.value(0).toStdString();
+    EXPECT_FALSE(QFile::exists(CaptureFile())) << "a capture without a frame leaves no file";
+    EXPECT_TRUE(form->FProject->Files.isEmpty());
     EXPECT_TRUE(form->NextPage->isEnabled());
     EXPECT_EQ(form->PageControl->currentWidget(), form->CaptureTab);
 }
