@@ -417,7 +417,7 @@ void TMainForm::FormActivate()
         return;
     if (ProjectsListBox && ProjectsListBox->topLevelItemCount() > 0)
         return;
-    ProcessMessages();
+    PaintNow(this);
     CaptureBalloonHint->SetImages(&x16ImageList);
     CaptureBalloonHint->ShowHint(NewProjectEdit, 0, QStringLiteral("Start new project"),
                                  QStringLiteral("Enter a new project name and press the Next button."), 10000);

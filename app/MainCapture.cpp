@@ -375,8 +375,10 @@ void TMainForm::CaptureTabShow()
     UpdateCaptureInfo();
     UpdateDriveInfo(false);
 
+    // The page paints before the thumbnails are read; nothing the user did
+    // meanwhile runs before this handler ends.
     if (CaptureScenesListView->count() == 0) {
-        ProcessMessages();
+        PaintNow(this);
         LoadScenesList();
     }
 
@@ -400,7 +402,7 @@ void TMainForm::CaptureTabShow()
                                                          start.Hours, start.Minutes, start.Seconds, start.Frames));
             TTimecode read{};
             DVCapture->ReadTimecode(read);
-            ProcessMessages();
+            PaintNow(this);
             // The seek answers once the deck has taken it; the deck winds on
             // by itself, and the timer watches it get there.
             if (TimecodeDiff(start, read, BYTE(DVCapture->FrameRate())) != 0 && DVCapture->SeekATN(start)) {
@@ -409,7 +411,7 @@ void TMainForm::CaptureTabShow()
             }
         } else if (option == toBtoE) {
             CaptureStatusText->setText(QStringLiteral("Rewinding the tape."));
-            ProcessMessages();
+            PaintNow(this);
             if (RewindTapeAndWait())
                 return;
         }

@@ -374,8 +374,8 @@ void TMainForm::StartCaptureSetupPage(bool Entering)
     DVCapture->SetActive(true);
     DVCapture->Mute();
     DVCapture->Start();
-    // The refresh takes the flag at once: a refresh nested in its processing
-    // of pending messages (a pick, the device coming back) proposes nothing.
+    // The refresh takes the flag at once: no later refresh (a pick, the
+    // device coming back) proposes a range.
     FEnteringCaptureSetup = Entering;
     RefreshCaptureSetup();
     if (FProject) {
@@ -493,7 +493,6 @@ void TMainForm::RefreshCaptureSetup()
         w->setEnabled(interval);
     CapRewindTape->setEnabled(!CapFromManualRadio->isChecked());
     UpdateDiskSpaceEstimate();
-    ProcessMessages();
     ShowNoDeviceHint();
 }
 
@@ -549,7 +548,8 @@ void TMainForm::UpdateDiskSpaceEstimate()
 
 void TMainForm::ShowNoDeviceHint()
 {
-    ProcessMessages();
+    // The balloon points at the page as it is laid out and painted.
+    PaintNow(this);
     if (DVCapture->GetDeviceType() == dtUnknown && FShowNoDeviceHint) {
         CaptureBalloonHint->SetImages(&x32ImageList);
         QString text = QStringLiteral("To get full power of TapeHarvest connect your camcorder to the PC,\n"

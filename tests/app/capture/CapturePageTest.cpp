@@ -220,6 +220,22 @@ TEST_F(CapturePage, ScenesListIsRebuiltFromTheEarlierCaptures)
     EXPECT_EQ(Captions(), split);
 }
 
+// The user closes the window while the page sets the device up: the close
+// waits for the page to be shown whole, then closes the project.
+TEST_F(CapturePage, ACloseWhileThePageIsEnteredRunsAfterIt)
+{
+    Tape(ThreeScenes(), 4);
+    Window(toXtoX);
+    form->FProject->SetStartTime(MakeTimecode(0, 0, 1, 0));
+    form->FProject->SetEndTime(MakeTimecode(0, 0, 2, 0));
+    QMetaObject::invokeMethod(form.get(), "close", Qt::QueuedConnection);
+    ShowCapturePageWithoutWaiting();
+    EXPECT_TRUE(form->FProject);
+    ASSERT_TRUE(th::test::waitUntil([&] { return !form->FProject; }));
+    EXPECT_EQ(form->FTapeWait, TMainForm::TTapeWait::None);
+    EXPECT_FALSE(form->FCapturing);
+}
+
 TEST_F(CapturePage, ACaptureFolderThatCannotBeMadeKeepsThePageUnentered)
 {
     Window(toManual);
