@@ -141,6 +141,20 @@ void ShowChoice(QAction* Action, QRadioButton* Radio, bool Checked)
     }
 }
 
+QString PageTimecode(TTimecode Tc)
+{
+    return QString::asprintf("%.2dh%.2dm%.2ds%.2df", Tc.Hours, Tc.Minutes, Tc.Seconds, Tc.Frames);
+}
+
+QString EmptyIntervalMessage(TTimecode Start, TTimecode End)
+{
+    const QString what = Start == End ? QStringLiteral("The interval starts and ends at %1, so it holds no video.")
+                                            .arg(PageTimecode(Start))
+                                      : QStringLiteral("The interval ends at %1, before it starts at %2.")
+                                            .arg(PageTimecode(End), PageTimecode(Start));
+    return what + QStringLiteral(" Set the \"to:\" time after the \"from:\" time.");
+}
+
 bool Below(TTimecode Tc, int Seconds)
 {
     return Tc.Hours == 0 && Tc.Minutes == 0 && Tc.Seconds < Seconds;
@@ -425,6 +439,14 @@ void TMainForm::LeaveCaptureSetupPage()
         case toXtoX:
             start = TimecodeOf(CapFromHSpin, CapFromMSpin, CapFromSSpin, CapFromFSpin);
             end = TimecodeOf(CapToHSpin, CapToMSpin, CapToSSpin, CapToFSpin);
+            // An end at or before the start captures nothing the user meant:
+            // the capture would stop at its first look at the tape.
+            // Frame numbers stay below 30, so a rate of 30 orders PAL and NTSC codes alike.
+            if (TimecodeDiff(end, start, 30) <= 0) {
+                if (!FGoingBack)
+                    throw Exception(EmptyIntervalMessage(start, end));
+                measured = false;
+            }
             break;
         default:
             break;
