@@ -775,14 +775,20 @@ void TMainForm::TapeWaitTimerTimer()
         there = !Winding(state) || waited >= kWindingLimitMs;
         break;
     case TTapeWait::RewindSent:
+    case TTapeWait::Rewinding:
+        // A state the deck did not tell says nothing of where the tape is:
+        // the wait goes on, and ends at its limit without a capture.
+        if (state == tsUnknown) {
+            if (waited >= kWindingLimitMs)
+                return EndTapeWait(QStringLiteral("The deck did not tell whether the tape is rewound. Press the "
+                                                  "Start Capture button to capture from where the tape stands."));
+            break;
+        }
         // A tape already at its start stops at once.
         if (Winding(state))
             FTapeWait = TTapeWait::Rewinding;
-        else
-            there = state == tsStop;
-        break;
-    case TTapeWait::Rewinding:
-        there = !Winding(state);
+        there = (FTapeWait == TTapeWait::Rewinding && !Winding(state)) || state == tsStop ||
+                waited >= kWindingLimitMs;
         break;
     case TTapeWait::None:
         break;
@@ -811,12 +817,18 @@ void TMainForm::EndTapeWait(const QString& Status)
 {
     TapeWaitTimer->stop();
     FTapeWait = TTapeWait::None;
-    if (DVCapture->Active() && DVCapture->GetDeviceType() == dtVCR)
-        DVCapture->TransportStop();
-    if (DVCapture->Active()) {
-        DVCapture->Start();
-        CaptureDiskSpaceMonitorTimer->start();
-        CapSetupCameraMonitoringTimer->start();
+    try {
+        if (DVCapture->Active() && DVCapture->GetDeviceType() == dtVCR)
+            DVCapture->TransportStop();
+        if (DVCapture->Active()) {
+            DVCapture->Start();
+            CaptureDiskSpaceMonitorTimer->start();
+            CapSetupCameraMonitoringTimer->start();
+        }
+    } catch (const std::exception&) {
+        // The page comes back as after any start that failed.
+        RecoverFromFailedStart();
+        throw;
     }
     UpdateCaptureInfo();
     CaptureStatusText->setText(Status.isEmpty() ? QStringLiteral("Stopped before the capture began. Press the Start "

@@ -392,6 +392,28 @@ TEST_F(CaptureRun, BtoERewindsCapturesTheWholeTapeAndRewindsAgain)
     })) << "rewound after the end";
 }
 
+// A deck that leaves its state untold for a moment while it rewinds has not
+// reached the start: the capture waits for it, and gets the whole tape.
+TEST_F(CaptureRun, BtoEWaitsThroughAnUntoldStateWhileTheTapeRewinds)
+{
+    // Half a minute of tape, rewound in about four seconds.
+    Tape(ThreeScenes(), 8, 750);
+    Window(toBtoE);
+    form->EnterCapturePage();
+    ASSERT_TRUE(form->DVCapture->TransportFForw());
+    ASSERT_TRUE(th::test::waitUntil([&] { return form->DVCapture->GetTransportState() == tsStop; }));
+    ASSERT_TRUE(th::dv::setCamcorderSpeed(0.25));
+    form->PageControl->setCurrentWidget(form->CaptureTab);
+    form->CaptureTabShow();
+    ASSERT_TRUE(th::test::waitUntil([&] { return form->FTapeWait == TMainForm::TTapeWait::Rewinding; }));
+    ASSERT_TRUE(th::dv::failTransportStateReads(3));
+    ASSERT_TRUE(WaitForTheTape());
+    ASSERT_TRUE(th::dv::setCamcorderSpeed(8));
+    ASSERT_TRUE(form->FCapturing);
+    ASSERT_TRUE(WaitForTheEnd());
+    ExpectWholeTape(form->FProject->Report.value(0));
+}
+
 // The tape begins with ten seconds of blank tape, on which the deck delivers
 // nothing: the capture waits through it for the recording, which it captures
 // from its first frame, and ends at the end of the tape.
