@@ -561,6 +561,11 @@ void TMainForm::UpdateCaptureInfo()
         break;
     }
 
+    // The required space follows the range and the run: none once the
+    // project has become a manual one.
+    if (PageControl->currentWidget() == CaptureTab)
+        UpdateDriveInfo(true);
+
     if (FProject && FProject->TapeOption == toManual && StartCaptureButton->isEnabled() && FShowStartHint) {
         CaptureBalloonHint->SetImages(&CapturePauseImageList);
         CaptureBalloonHint->ShowHint(StartCaptureButton, 0, QStringLiteral("Manual capture"),

@@ -300,12 +300,20 @@ TEST_F(CaptureRun, MissingSpaceRowComesAndGoesWithTheRest)
     EXPECT_EQ(view->topLevelItem(1)->text(1), "about " + FormatBytes("", true, 720000LL * 3866695));
     EXPECT_EQ(view->topLevelItem(1)->text(2), FormatDuration(1, 720000) + " of video");
     EXPECT_EQ(view->topLevelItem(2)->text(0), "Missing space:");
+    // A code read during the capture counts from there; one from before it
+    // (another capture's, or none yet) says nothing.
     form->FTimecode = MakeTimecode(199, 59, 0, 0);
+    form->UpdateDriveInfo(true);
+    EXPECT_EQ(view->topLevelItemCount(), 3);
+    form->FCapturing = true;
     form->UpdateDriveInfo(true);
     ASSERT_EQ(view->topLevelItemCount(), 2) << "a minute of video fits";
     EXPECT_EQ(view->topLevelItem(1)->text(2), FormatDuration(1, 60) + " of video");
+    form->FCapturing = false;
+    // The page's refresh after a stop that made the project a manual one.
+    form->PageControl->setCurrentWidget(form->CaptureTab);
     form->FProject->SetTapeOption(toManual);
-    form->UpdateDriveInfo(true);
+    form->UpdateCaptureInfo();
     EXPECT_EQ(view->topLevelItemCount(), 1);
 }
 
