@@ -265,6 +265,8 @@ public:
     // Single capture files written since the user last settled the capture
     // file name: a further capture into one of them goes beside it instead.
     QStringList FCapturedFiles;
+    // The files of the one-file captures of the open project's report.
+    QStringList FReportFiles;
     // The counts last read during the capture: the device may be gone when
     // it stops.
     int FLastDropped = 0;

@@ -225,6 +225,10 @@ void TMainForm::DVCaptureNewCaptureFile(QObject*, const QString& AFileName)
         if (!FProject)
             return;
         FProject->Files.append(AFileName);
+        // A one-file capture's file may have a name the user never typed
+        // (one beside an earlier capture): the Finish page names it.
+        if (!FProject->SplitFiles && !FCapturing && !FReportFiles.contains(AFileName))
+            FReportFiles.append(AFileName);
         // Each finished file is saved with the project at once: a capture
         // that never stops still leaves the project knowing its files.
         if (FCapturing) {

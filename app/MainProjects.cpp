@@ -356,6 +356,7 @@ bool TMainForm::CloseProject()
     FProject.reset();
     FCaptureFileName.clear();
     FCapturedFiles.clear();
+    FReportFiles.clear();
     UpdateCaption();
     return true;
 }

@@ -496,6 +496,11 @@ TEST_F(CaptureRun, ManualCapturesReturnToThePreviewWithALineEach)
     }
     // The second capture keeps the first one's file and goes beside it.
     EXPECT_EQ(form->FProject->Files, (QStringList{CaptureFile(), CaptureFile("Tape (2)")}));
+    form->FinishTabShow();
+    EXPECT_TRUE(form->ResultLabel->text().endsWith("The video was captured to the file \"" + CaptureFile() +
+                                                   "\".\nThe video was captured to the file \"" +
+                                                   CaptureFile("Tape (2)") + "\".\n"))
+        << form->ResultLabel->text().toStdString();
     for (const QString& file : form->FProject->Files) {
         EXPECT_GT(QFileInfo(file).size(), 100000) << file.toStdString();
         EXPECT_TRUE(QFile::exists(ChangeFileExt(file, ".thf"))) << file.toStdString();
