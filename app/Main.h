@@ -553,6 +553,8 @@ private:
     QElapsedTimer FTapeWaitClock;
 
     // Capture run.
+    // The status line while a capture runs and video comes.
+    static QString CapturingVideoStatus();
     void RunCaptureStart();
     // The page back in the preview after a start that raised.
     void RecoverFromFailedStart();

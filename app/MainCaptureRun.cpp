@@ -143,7 +143,12 @@ void TMainForm::RunCaptureStart()
     if (!CapSetupCameraMonitoringTimer->isActive())
         CapSetupCameraMonitoringTimer->start();
     FCapturing = true;
-    CaptureStatusText->setText(QStringLiteral("Capturing video. Press the Stop button to abort."));
+    CaptureStatusText->setText(CapturingVideoStatus());
+}
+
+QString TMainForm::CapturingVideoStatus()
+{
+    return QStringLiteral("Capturing video. Press the Stop button to abort.");
 }
 
 void TMainForm::RecoverFromFailedStart()

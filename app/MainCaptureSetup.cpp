@@ -40,6 +40,12 @@ constexpr std::int64_t kDiskBytesPerSecond = 3866695;
 // Monitor ticks an automatic capture waits for its first frame: a deck takes
 // a few seconds to thread the tape and play.
 constexpr int kNoFrameTicks = 8;
+// Monitor ticks without a new frame before a manual capture says that no
+// video comes: longer than a deck takes to thread its tape and play.
+constexpr int kNoVideoTicks = 3;
+const QString kNoVideoNow = QStringLiteral(
+    "No video comes from the tape: it is blank here, or the deck does not play. The capture goes on; press the Stop "
+    "Capture button to end it.");
 const QString kNoTimecode = QStringLiteral("Cannot get timecode from a DV device.");
 // Where the tape gives no time code, it mostly stands on blank tape past the
 // end of the recording.
@@ -626,6 +632,15 @@ void TMainForm::CapSetupCameraMonitoringTimerTimer()
         } else {
             FStallTicks = 0;
         }
+    }
+    // Nothing ends a manual capture on blank tape, but the page says so for
+    // as long as no video comes.
+    if (FProject && FCapturing && FProject->TapeOption == toManual) {
+        FStallTicks = FProgressCount == FLastCount ? FStallTicks + 1 : 0;
+        FLastCount = FProgressCount;
+        const QString status = FStallTicks >= kNoVideoTicks ? kNoVideoNow : CapturingVideoStatus();
+        if (CaptureStatusText->text() != status)
+            CaptureStatusText->setText(status);
     }
     // An automatic capture that has had no frame at all (started on blank
     // tape, a deck that does not play) would wait for ever. The whole tape

@@ -579,6 +579,12 @@ TEST_F(CaptureRun, ACaptureThatGetsNoFrameEndsWithAWord)
     form->CamPlay->trigger();
     TTimecode tc{};
     ASSERT_TRUE(th::test::waitUntil([&] { return form->FProgressCount >= 60 && !form->DVCapture->ReadTimecode(tc); }));
+    // A manual capture there goes on, saying that no video comes.
+    form->CaptureStart->trigger();
+    ASSERT_TRUE(th::test::waitUntil([&] { return Status().startsWith("No video comes from the tape"); }));
+    EXPECT_TRUE(form->FCapturing);
+    form->CaptureStop->trigger();
+    form->FProject->Report.clear();
     form->FProject->SetTapeOption(toNtoX);
     form->CaptureStart->trigger();
     ASSERT_TRUE(form->FCapturing);
