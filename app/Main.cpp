@@ -413,7 +413,9 @@ void TMainForm::FormCreate()
 
 void TMainForm::FormActivate()
 {
-    if (FProject || ActivePage() != ProjectsTab || !NewProjectEdit)
+    // The balloon tells how to start a new project: not to one who chose an
+    // existing one.
+    if (FProject || ActivePage() != ProjectsTab || !NewProjectEdit || !NewProject->isChecked())
         return;
     if (ProjectsListBox && ProjectsListBox->topLevelItemCount() > 0)
         return;

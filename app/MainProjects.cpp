@@ -531,6 +531,8 @@ void TMainForm::NewProjectExecute()
         SuggestProjectName();
     else
         SelectOpenProject();
+    if (!newChoice && CaptureBalloonHint->Anchor() == NewProjectEdit)
+        CaptureBalloonHint->HideHint();
     settleChoice(*this);
 }
 
