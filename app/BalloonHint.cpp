@@ -98,6 +98,10 @@ void TBalloonHint::HideHint()
 
 bool TBalloonHint::eventFilter(QObject* watched, QEvent* event)
 {
+    // It goes with its window.
+    if (FAnchor && watched == FAnchor->window() && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        place();
     if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
         isVisible()) {
         const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();

@@ -22,9 +22,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -51,6 +53,27 @@ QTimer* NewTimer(QObject* Owner, const char* Name, int IntervalMs)
     timer->setObjectName(QString::fromLatin1(Name));
     timer->setInterval(IntervalMs);
     return timer;
+}
+
+// The width at which Edit shows Text whole, frame and margins included, its
+// digits each as wide as the widest digit of the font.
+int WidthFor(const QLineEdit* Edit, QString Text)
+{
+    const QFontMetrics fm = Edit->fontMetrics();
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (fm.horizontalAdvance(QLatin1Char(digit)) > fm.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    for (QChar& c : Text)
+        if (c.isDigit())
+            c = widest;
+    QStyleOptionFrame option;
+    option.initFrom(Edit);
+    option.lineWidth = Edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, Edit);
+    const QMargins margins = Edit->textMargins();
+    // The line edit's own margin of two pixels each side, and one for the cursor.
+    const QSize text(fm.horizontalAdvance(Text) + 2 * 2 + 1 + margins.left() + margins.right(), fm.height());
+    return Edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, Edit).width();
 }
 
 QString Timecode(const TTimecode& TC)
@@ -94,6 +117,26 @@ QDomDocument ReadSceneFile(const QString& Name)
                             .arg(column)
                             .arg(message));
     return doc;
+}
+
+// A stored scene's caption in the style of the scenes a capture adds (day
+// first): from the name a scene file gives a scene ("2004.03.05 07:08:09")
+// or the name of a per-scene file ("Tape 20040305-07.08.09.avi", with a
+// number when that second was taken); other names stay as they are.
+QString SceneCaption(const QString& Name)
+{
+    static const QRegularExpression stored(QStringLiteral(R"(^(\d{4})\.(\d{2})\.(\d{2}) (\d{2}):(\d{2}):(\d{2})$)"));
+    static const QRegularExpression file(
+        QStringLiteral(R"( (?:(\d{4})(\d{2})(\d{2})-(\d{2})\.(\d{2})\.(\d{2})|undated)(?: \(\d+\))?\.[^. ]+$)"));
+    QRegularExpressionMatch m = stored.match(Name);
+    if (!m.hasMatch())
+        m = file.match(Name);
+    if (!m.hasMatch())
+        return Name;
+    if (m.captured(1).isEmpty())
+        return QStringLiteral("undated");
+    return QStringLiteral("%1.%2.%3 %4:%5:%6")
+        .arg(m.captured(3), m.captured(2), m.captured(1), m.captured(4), m.captured(5), m.captured(6));
 }
 
 const QString kDisconnected = QStringLiteral("The camcorder is disconnected. Connect it again to capture.");
@@ -262,7 +305,7 @@ void TMainForm::CreateCapturePage()
         auto* edit = new QLineEdit(CaptureTab);
         edit->setObjectName(QLatin1String(Name));
         edit->setReadOnly(true);
-        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 16);
+        edit->setFixedWidth(WidthFor(edit, QStringLiteral("00.00.0000 00:00:00")));
         panels->addWidget(edit, Row, 1);
         return edit;
     };
@@ -699,8 +742,10 @@ void TMainForm::LoadScenesOfFile(TTlmFramesGrabber& Grabber, const QString& File
     const QString sceneFile = ChangeFileExt(File, QStringLiteral(".thf"));
     if (!FileExists(sceneFile)) {
         QImage bitmap;
-        if (Grabber.GrabFrame(File, bitmap, 0))
-            CaptureScenesListView->AddScene(ExtractFileName(File), bitmap);
+        if (Grabber.GrabFrame(File, bitmap, 0)) {
+            if (QListWidgetItem* item = CaptureScenesListView->AddScene(SceneCaption(ExtractFileName(File)), bitmap))
+                item->setToolTip(File);
+        }
         return;
     }
     const QDomDocument doc = ReadSceneFile(sceneFile);
@@ -713,7 +758,8 @@ void TMainForm::LoadScenesOfFile(TTlmFramesGrabber& Grabber, const QString& File
         QImage bitmap;
         const qint64 frame = FrameNumber(scene, sceneFile);
         if (Grabber.GrabFrame(File, bitmap, frame))
-            CaptureScenesListView->AddScene(scene.firstChildElement(QStringLiteral("name")).text(), bitmap);
+            CaptureScenesListView->AddScene(SceneCaption(scene.firstChildElement(QStringLiteral("name")).text()),
+                                            bitmap);
     }
 }
 

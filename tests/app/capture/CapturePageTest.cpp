@@ -180,8 +180,9 @@ TEST_F(CapturePage, ScenesListIsRebuiltFromTheEarlierCaptures)
     form->FProject->Files << CaptureFile("Gone");
 
     form->LoadScenesList();
-    QStringList split = {"Split 20040305-09.00.00.avi", "Split 20040306-10.30.00.avi"};
-    EXPECT_EQ(Captions(), QStringList({"2004.03.05 07:08:09", "2004.03.05 09:00:00", "2004.03.06 10:30:00"}) + split);
+    // Every caption in the style of a new scene's.
+    QStringList split = {"05.03.2004 09:00:00", "06.03.2004 10:30:00"};
+    EXPECT_EQ(Captions(), QStringList({"05.03.2004 07:08:09", "05.03.2004 09:00:00", "06.03.2004 10:30:00"}) + split);
 
     // Other elements among the scenes are skipped; a damaged scene file, or
     // a damaged capture file, costs that file's thumbnails only.
@@ -200,10 +201,10 @@ TEST_F(CapturePage, ScenesListIsRebuiltFromTheEarlierCaptures)
     damaged.close();
     form->LoadScenesList();
     EXPECT_EQ(Captions(), QStringList({"Tape.avi cannot be read", "Split 20040305-09.00.00.avi cannot be read",
-                                       "Split 20040306-10.30.00.avi"}));
+                                       "06.03.2004 10:30:00"}));
     EXPECT_TRUE(form->CaptureScenesListView->item(0)->toolTip().contains("not valid XML"))
         << form->CaptureScenesListView->item(0)->toolTip().toStdString();
-    split[0] += " cannot be read";
+    split[0] = "Split 20040305-09.00.00.avi cannot be read";
     // One nested deeper than scene files go is refused before it is parsed.
     ASSERT_TRUE(thf.open(QIODevice::WriteOnly));
     thf.write("<video><scenes>" + QByteArray("<scene>").repeated(100000) + "</scenes></video>");
