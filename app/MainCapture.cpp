@@ -76,6 +76,26 @@ int WidthFor(const QLineEdit* Edit, QString Text)
     return Edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, Edit).width();
 }
 
+// The style's own disabled look of a dark picture is dark too: a transport
+// button that no device obeys must look so, so its picture fades.
+QIcon FadedWhenDisabled(const QIcon& Icon)
+{
+    QIcon faded;
+    for (const int size : {16, 24, 32}) {
+        const QPixmap normal = Icon.pixmap(size, size);
+        faded.addPixmap(normal, QIcon::Normal);
+        QPixmap pale(normal.size());
+        pale.setDevicePixelRatio(normal.devicePixelRatio());
+        pale.fill(Qt::transparent);
+        QPainter p(&pale);
+        p.setOpacity(0.3);
+        p.drawPixmap(0, 0, normal);
+        p.end();
+        faded.addPixmap(pale, QIcon::Disabled);
+    }
+    return faded;
+}
+
 QString Timecode(const TTimecode& TC)
 {
     return QString::asprintf("%.2d:%.2d:%.2d:%.2d", TC.Hours, TC.Minutes, TC.Seconds, TC.Frames);
@@ -190,16 +210,14 @@ void TMainForm::CreateCapturePage()
     CaptureStart = NewAction(this, "CaptureStart", QStringLiteral("Start Capture"));
     CaptureStop = NewAction(this, "CaptureStop", QStringLiteral("Stop Capture"));
 
-    QStyle* st = style();
-    CamPlay->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
-    CamStop->setIcon(st->standardIcon(QStyle::SP_MediaStop));
-    CamPause->setIcon(st->standardIcon(QStyle::SP_MediaPause));
-    CamStillPrev->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
-    CamStillNext->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
-    CamRew->setIcon(st->standardIcon(QStyle::SP_MediaSeekBackward));
-    CamFForw->setIcon(st->standardIcon(QStyle::SP_MediaSeekForward));
-    CamPlayRew->setIcon(st->standardIcon(QStyle::SP_MediaSeekBackward));
-    CamPlayFwd->setIcon(st->standardIcon(QStyle::SP_MediaSeekForward));
+    const std::pair<QAction*, QStyle::StandardPixmap> icons[] = {
+        {CamPlay, QStyle::SP_MediaPlay},           {CamStop, QStyle::SP_MediaStop},
+        {CamPause, QStyle::SP_MediaPause},         {CamStillPrev, QStyle::SP_MediaSkipBackward},
+        {CamStillNext, QStyle::SP_MediaSkipForward}, {CamRew, QStyle::SP_MediaSeekBackward},
+        {CamFForw, QStyle::SP_MediaSeekForward},   {CamPlayRew, QStyle::SP_MediaSeekBackward},
+        {CamPlayFwd, QStyle::SP_MediaSeekForward}};
+    for (const auto& [action, icon] : icons)
+        action->setIcon(FadedWhenDisabled(style()->standardIcon(icon)));
 
     Bind(CamPlay, &QAction::triggered, &TMainForm::CamPlayExecute);
     Bind(CamStop, &QAction::triggered, &TMainForm::CamStopExecute);
@@ -349,6 +367,11 @@ void TMainForm::CreateCapturePage()
     CaptureStatusText = new QLineEdit(CaptureTab);
     CaptureStatusText->setObjectName(QStringLiteral("CaptureStatusText"));
     CaptureStatusText->setReadOnly(true);
+    // A status longer than the line shows its beginning, where it starts to
+    // make sense, not its end.
+    connect(CaptureStatusText, &QLineEdit::textChanged, CaptureStatusText, [this] {
+        CaptureStatusText->setCursorPosition(0);
+    });
     CaptureProgressBar = new QProgressBar(CaptureTab);
     CaptureProgressBar->setObjectName(QStringLiteral("CaptureProgressBar"));
     CaptureProgressBar->setRange(0, 100);

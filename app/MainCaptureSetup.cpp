@@ -44,8 +44,7 @@ constexpr int kNoFrameTicks = 8;
 // video comes: longer than a deck takes to thread its tape and play.
 constexpr int kNoVideoTicks = 3;
 const QString kNoVideoNow = QStringLiteral(
-    "No video comes from the tape: it is blank here, or the deck does not play. The capture goes on; press the Stop "
-    "Capture button to end it.");
+    "No video comes from the tape: it is blank here, or the deck does not play. Stop Capture ends the capture.");
 const QString kNoTimecode = QStringLiteral("Cannot get timecode from a DV device.");
 // Where the tape gives no time code, it mostly stands on blank tape past the
 // end of the recording.
