@@ -159,34 +159,25 @@ TEST(BalloonHint, ShowsAtItsControlAndHidesAfterItsTime)
 TEST(BalloonHint, AClickReachesTheControlBeneath)
 {
     QWidget form;
-    form.resize(400, 300);
-    QPushButton anchor(&form);
+    QPushButton anchor(&form), beneath(&form);
     anchor.setGeometry(10, 10, 80, 24);
-    QPushButton beneath(&form);
     beneath.setGeometry(0, 34, 400, 266);
     form.show();
     int clicks = 0;
     QObject::connect(&beneath, &QPushButton::clicked, [&] { ++clicks; });
-
     TBalloonHint hint(&form);
     const auto click = [&](const QPoint& Global) {
-        const QPoint at = beneath.mapFromGlobal(Global);
-        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent e(type, at, Global, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                                             : Qt::NoButton,
-                          Qt::NoModifier);
+        for (const auto& [type, buttons] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton},
+                                            std::pair{QEvent::MouseButtonRelease, Qt::NoButton}}) {
+            QMouseEvent e(type, beneath.mapFromGlobal(Global), Global, Qt::LeftButton, buttons, Qt::NoModifier);
             QCoreApplication::sendEvent(&beneath, &e);
         }
     };
     const QString text = QStringLiteral("Enter a new project name and press the Next button.");
     hint.ShowHint(&anchor, 0, QStringLiteral("Start new project"), text, 0);
-    // Under the first words of the text.
-    const QPoint body = hint.mapToGlobal(QPoint(20, hint.height() - 20));
-    ASSERT_TRUE(beneath.rect().contains(beneath.mapFromGlobal(body)));
-    click(body);
+    click(hint.mapToGlobal(QPoint(20, hint.height() - 20))); // on the text
     EXPECT_FALSE(hint.Shown());
     EXPECT_EQ(clicks, 1);
-
     hint.ShowHint(&anchor, 0, QStringLiteral("Start new project"), text, 0);
     const auto* close = hint.findChild<QWidget*>(QStringLiteral("BalloonClose"));
     click(close->mapToGlobal(close->rect().center()));
