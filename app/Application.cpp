@@ -3,6 +3,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/win/ScreenSaver.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -13,6 +14,30 @@ QStringList& testParams()
 {
     static QStringList params;
     return params;
+}
+
+// A completer's list belongs to the field it completes (its focus proxy):
+// left standing alone on the screen it would take the next click. A file
+// dialog's completer lists a folder once it has been read, which may be
+// while the dialog closes or after. So a list that opens for a field no
+// longer shown, or whose field's window closes, is closed at once.
+bool IsCompleterList(const QWidget* Widget)
+{
+    return Widget->windowType() == Qt::Popup && qobject_cast<const QAbstractItemView*>(Widget) &&
+           Widget->focusProxy();
+}
+
+void CloseOrphanLists(QWidget* Widget, QEvent::Type Type)
+{
+    const auto close = [](QWidget* List) { QMetaObject::invokeMethod(List, &QWidget::hide, Qt::QueuedConnection); };
+    if (Type == QEvent::Show) {
+        if (IsCompleterList(Widget) && !Widget->focusProxy()->isVisible())
+            close(Widget);
+    } else if (Widget->isWindow() && !IsCompleterList(Widget)) {
+        for (QWidget* list : QApplication::topLevelWidgets())
+            if (IsCompleterList(list) && list->isVisible() && list->focusProxy()->window() == Widget)
+                close(list);
+    }
 }
 
 } // namespace
@@ -63,6 +88,8 @@ bool TApplication::OfferMessage(TMessage& Msg)
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event)
 {
+    if ((Event->type() == QEvent::Show || Event->type() == QEvent::Hide) && Receiver->isWidgetType())
+        CloseOrphanLists(static_cast<QWidget*>(Receiver), Event->type());
     try {
         return QApplication::notify(Receiver, Event);
     } catch (const std::exception& e) {

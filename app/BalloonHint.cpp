@@ -4,13 +4,17 @@
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QRegion>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadioButton>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -23,7 +27,8 @@ constexpr int kTail = 10; // height of the pointer at the top edge
 constexpr int kRadius = 6;
 } // namespace
 
-TBalloonHint::TBalloonHint(QWidget* Owner) : QWidget(Owner, Qt::ToolTip | Qt::FramelessWindowHint)
+TBalloonHint::TBalloonHint(QWidget* Owner)
+    : QWidget(Owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
 {
     setObjectName(QStringLiteral("BalloonHint"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -73,6 +78,10 @@ void TBalloonHint::ShowHint(QWidget* Anchor, int ImageIndex, const QString& Titl
     place();
     show();
     raise();
+    // The balloon's window lets every click through; the clicks are watched
+    // on their way to the controls beneath.
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
     if (HideAfterMs > 0)
         FTimer->start(HideAfterMs);
     else
@@ -82,8 +91,29 @@ void TBalloonHint::ShowHint(QWidget* Anchor, int ImageIndex, const QString& Titl
 void TBalloonHint::HideHint()
 {
     FTimer->stop();
+    qApp->removeEventFilter(this);
     hide();
     FAnchor = nullptr;
+}
+
+bool TBalloonHint::eventFilter(QObject* watched, QEvent* event)
+{
+    // It goes with its window.
+    if (FAnchor && watched == FAnchor->window() && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        place();
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        isVisible()) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        // The close button is the balloon's own: the control beneath gets nothing.
+        if (QRect(FClose->mapToGlobal(QPoint(0, 0)), FClose->size()).contains(at)) {
+            HideHint();
+            return true;
+        }
+        if (geometry().contains(at) && mask().contains(mapFromGlobal(at)))
+            HideHint();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TBalloonHint::Title() const
@@ -98,25 +128,33 @@ QString TBalloonHint::Description() const
 
 namespace {
 
-// The controls of Window that a balloon at Area (global) would hide, the
-// anchor aside: every visible control a user reads or works, which texts and
-// frames are not.
-int CoveredControls(const QWidget* Window, const QWidget* Anchor, const QRect& Area)
+// What a balloon at Area (global) would hide of Window: each control the
+// user may work next weighs a hundred, each text to read ten, each control
+// or text that is disabled one. A caption on one line counts by its text
+// only, not the empty room a layout gave its widget.
+int CoveredWeight(const QWidget* Window, const QRect& Area)
 {
-    int covered = 0;
+    int weight = 0;
     for (const QWidget* w : Window->findChildren<QWidget*>()) {
-        if (w == Anchor || !w->isVisible() || w->window() != Window)
+        if (!w->isVisible() || w->window() != Window)
             continue;
         const bool control = qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
                              qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
                              qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QAbstractItemView*>(w);
+        const auto* label = qobject_cast<const QLabel*>(w);
+        const bool text = label && !label->text().isEmpty();
         // A spin box's own editor counts with the spin box.
-        if (!control || qobject_cast<const QAbstractSpinBox*>(w->parentWidget()))
+        if ((!control && !text) || qobject_cast<const QAbstractSpinBox*>(w->parentWidget()))
             continue;
-        if (QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).intersects(Area))
-            ++covered;
+        QSize shown = w->size();
+        const bool oneLine = qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w) ||
+                             (text && !label->wordWrap() && (label->alignment() & Qt::AlignLeft));
+        if (oneLine)
+            shown.setWidth(std::min(shown.width(), w->sizeHint().width()));
+        if (QRect(w->mapToGlobal(QPoint(0, 0)), shown).intersects(Area))
+            weight += !w->isEnabled() ? 1 : control ? 100 : 10;
     }
-    return covered;
+    return weight;
 }
 
 } // namespace
@@ -125,47 +163,49 @@ void TBalloonHint::place()
 {
     if (!FAnchor)
         return;
-    // The tail points at the middle of the control's right half, from below
-    // it (or from above), with the body to the right of the tail or to its
-    // left: of these the first place that hides the fewest other controls,
-    // so that the balloon never covers what it explains. It stays inside the
-    // anchor's window, where it can be seen and closed.
-    const QPoint target = FAnchor->mapToGlobal(QPoint(FAnchor->width() * 3 / 4, FAnchor->height()));
+    // The tail points at the control's right half: from below it, from above
+    // it, or (for a group of controls larger than the balloon) from just
+    // inside its top edge; the body lies to the right of the tail or to its
+    // left. Of these the first place that hides least is taken, so that the
+    // balloon covers neither what it explains nor what the user works next.
+    // It stays inside the anchor's window, where it can be seen and closed.
     const QWidget* window = FAnchor->window();
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QPoint top = FAnchor->mapToGlobal(QPoint(FAnchor->width() * 3 / 4, 0));
+    const QPoint bottom = top + QPoint(0, FAnchor->height());
     struct Place {
-        bool below;
+        bool tailUp;
+        QPoint target;
         int x;
         int y;
-        int covered;
+        int weight;
     };
-    std::vector<Place> places;
-    for (const bool below : {true, false}) {
-        if (below != FTailUp) {
-            FTailUp = below;
+    const auto settle = [this](bool TailUp) {
+        if (TailUp != FTailUp) {
+            FTailUp = TailUp;
             layout()->setContentsMargins(10, FTailUp ? kTail + 8 : 8, 8, FTailUp ? 10 : kTail + 10);
             adjustSize();
         }
-        const int y = below ? target.y() : target.y() - FAnchor->height() - height();
+    };
+    std::vector<Place> places;
+    for (const auto& [tailUp, target] : {std::pair{true, bottom}, std::pair{false, top}, std::pair{true, top}}) {
+        settle(tailUp);
+        const int y = tailUp ? target.y() : target.y() - height();
         if (y < area.top() || y + height() > area.bottom() + 1)
             continue;
         for (const int x : {target.x() - 2 * kTail, target.x() + 2 * kTail - width()}) {
             const int fitted = std::max(area.left(), std::min(x, area.right() + 1 - width()));
-            places.push_back({below, fitted, y, CoveredControls(window, FAnchor, QRect(fitted, y, width(), height()))});
+            places.push_back({tailUp, target, fitted, y, CoveredWeight(window, QRect(fitted, y, width(), height()))});
         }
     }
-    // No room either way: below, as far as it goes.
-    Place best{true, target.x() - 2 * kTail, target.y(), 0};
+    // No room anywhere: below, as far as it goes.
+    Place best{true, bottom, bottom.x() - 2 * kTail, bottom.y(), 0};
     if (!places.empty())
         best = *std::min_element(places.begin(), places.end(),
-                                 [](const Place& a, const Place& b) { return a.covered < b.covered; });
-    if (best.below != FTailUp) {
-        FTailUp = best.below;
-        layout()->setContentsMargins(10, FTailUp ? kTail + 8 : 8, 8, FTailUp ? 10 : kTail + 10);
-        adjustSize();
-    }
+                                 [](const Place& a, const Place& b) { return a.weight < b.weight; });
+    settle(best.tailUp);
     const int x = std::max(area.left(), std::min(best.x, area.right() + 1 - width()));
-    FTailX = std::clamp(target.x() - x, kRadius + kTail, std::max(kRadius + kTail, width() - kRadius - kTail));
+    FTailX = std::clamp(best.target.x() - x, kRadius + kTail, std::max(kRadius + kTail, width() - kRadius - kTail));
     move(x, best.y);
     // Without a compositing window manager nothing is translucent: the mask
     // keeps the corners and the room beside the tail from showing black.

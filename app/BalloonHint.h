@@ -3,6 +3,10 @@
 // close button, pointing at a control from below its right half, that hides
 // itself after a time. One balloon per owner is shown at a time; showing a
 // new one replaces it. Main thread only.
+//
+// A balloon never takes a click meant for a control: clicks pass through it
+// to what lies beneath, and hide it on their way; only its close button
+// takes a click of its own.
 
 #include "app/Controls.h"
 
@@ -39,6 +43,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
+#include <QWidget>
 
 // --- TImageList -------------------------------------------------------------------------
 
@@ -195,4 +196,10 @@ void ShowShortenedPath(QLabel* Label, const QString& Path)
 void ProcessMessages()
 {
     QCoreApplication::processEvents();
+}
+
+void PaintNow(QWidget* Widget)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Widget->repaint();
 }

@@ -12,6 +12,7 @@ class QAbstractButton;
 class QAction;
 class QFontMetrics;
 class QLabel;
+class QWidget;
 
 // A list of images of one size, addressed by index.
 class TImageList {
@@ -59,3 +60,7 @@ void ShowShortenedPath(QLabel* Label, const QString& Path);
 // Lets the event loop handle what is pending (painting, posted calls), as
 // "processing pending messages" does.
 void ProcessMessages();
+// Paints Widget now, its layout settled first, without handling anything
+// else that is pending: a click or a close queued meanwhile waits for the
+// handler that paints to return, so the handler finds its world unchanged.
+void PaintNow(QWidget* Widget);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShowEvent>
 #include <QUrl>
 
 #include <sys/vfs.h>
@@ -101,10 +102,40 @@ StandardButton standard(TMsgDlgBtn button)
     return {QStringLiteral("OK"), mrOk};
 }
 
+// Where a dialog stands: a message box centred on the window it speaks for
+// (on the screen while there is none shown), any other on the window that
+// owns it.
+void centreDialog(QDialog& Dialog)
+{
+    QWidget* owner = Dialog.parentWidget() ? Dialog.parentWidget()->window() : QApplication::activeWindow();
+    QRect around;
+    if (owner && owner->isVisible())
+        around = owner->frameGeometry();
+    else if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+        around = screen->availableGeometry();
+    if (around.isValid())
+        Dialog.move(around.center() - Dialog.rect().center());
+}
+
+// A message box takes its size only as it shows, once its text has wrapped:
+// it is centred again then, before it appears.
+class TMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (!event->spontaneous())
+            centreDialog(*this);
+    }
+};
+
 int runMessageBox(const QString& msg, TMsgDlgType type, const std::vector<std::pair<QString, int>>& buttons,
                   int defaultResult, int escapeResult)
 {
-    QMessageBox box(iconOf(type), titleOf(type), msg, QMessageBox::NoButton, QApplication::activeWindow());
+    TMessageBox box(iconOf(type), titleOf(type), msg, QMessageBox::NoButton, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("MessageDlg"));
     std::vector<std::pair<QAbstractButton*, int>> made;
     for (const auto& [caption, result] : buttons) {
@@ -127,8 +158,7 @@ int runMessageBox(const QString& msg, TMsgDlgType type, const std::vector<std::p
 
 // Every dialog alike: a title and a close button, no minimise or maximise
 // button (the window system offers those for any window that does not say
-// otherwise). Message dialogs centred on the screen that holds the window
-// they speak for, the others on the window that owns them.
+// otherwise), centred on its window.
 void settleDialog(QDialog& Dialog)
 {
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
@@ -139,14 +169,7 @@ void settleDialog(QDialog& Dialog)
         return;
     if (!Dialog.testAttribute(Qt::WA_Resized))
         Dialog.adjustSize();
-    QWidget* owner = Dialog.parentWidget() ? Dialog.parentWidget()->window() : QApplication::activeWindow();
-    QRect around;
-    if (owner && !qobject_cast<QMessageBox*>(&Dialog))
-        around = owner->frameGeometry();
-    else if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        around = screen->availableGeometry();
-    if (around.isValid())
-        Dialog.move(around.center() - Dialog.rect().center());
+    centreDialog(Dialog);
 }
 
 } // namespace

@@ -413,11 +413,13 @@ void TMainForm::FormCreate()
 
 void TMainForm::FormActivate()
 {
-    if (FProject || ActivePage() != ProjectsTab || !NewProjectEdit)
+    // The balloon tells how to start a new project: not to one who chose an
+    // existing one.
+    if (FProject || ActivePage() != ProjectsTab || !NewProjectEdit || !NewProject->isChecked())
         return;
     if (ProjectsListBox && ProjectsListBox->topLevelItemCount() > 0)
         return;
-    ProcessMessages();
+    PaintNow(this);
     CaptureBalloonHint->SetImages(&x16ImageList);
     CaptureBalloonHint->ShowHint(NewProjectEdit, 0, QStringLiteral("Start new project"),
                                  QStringLiteral("Enter a new project name and press the Next button."), 10000);

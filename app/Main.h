@@ -268,6 +268,8 @@ public:
     // The existing file the user chose to write over (Rewrite, or a replace
     // confirmed in the save dialog): the next capture may, no other.
     QString FReplaceFileName;
+    // The files of the one-file captures of the open project's report.
+    QStringList FReportFiles;
     // The counts last read during the capture: the device may be gone when
     // it stops.
     int FLastDropped = 0;
@@ -554,6 +556,8 @@ private:
     QElapsedTimer FTapeWaitClock;
 
     // Capture run.
+    // The status line while a capture runs and video comes.
+    static QString CapturingVideoStatus();
     void RunCaptureStart();
     // The page back in the preview after a start that raised.
     void RecoverFromFailedStart();

@@ -22,9 +22,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -51,6 +53,47 @@ QTimer* NewTimer(QObject* Owner, const char* Name, int IntervalMs)
     timer->setObjectName(QString::fromLatin1(Name));
     timer->setInterval(IntervalMs);
     return timer;
+}
+
+// The width at which Edit shows Text whole, frame and margins included, its
+// digits each as wide as the widest digit of the font.
+int WidthFor(const QLineEdit* Edit, QString Text)
+{
+    const QFontMetrics fm = Edit->fontMetrics();
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (fm.horizontalAdvance(QLatin1Char(digit)) > fm.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    for (QChar& c : Text)
+        if (c.isDigit())
+            c = widest;
+    QStyleOptionFrame option;
+    option.initFrom(Edit);
+    option.lineWidth = Edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, Edit);
+    const QMargins margins = Edit->textMargins();
+    // The line edit's own margin of two pixels each side, and one for the cursor.
+    const QSize text(fm.horizontalAdvance(Text) + 2 * 2 + 1 + margins.left() + margins.right(), fm.height());
+    return Edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, Edit).width();
+}
+
+// The style's own disabled look of a dark picture is dark too: a transport
+// button that no device obeys must look so, so its picture fades.
+QIcon FadedWhenDisabled(const QIcon& Icon)
+{
+    QIcon faded;
+    for (const int size : {16, 24, 32}) {
+        const QPixmap normal = Icon.pixmap(size, size);
+        faded.addPixmap(normal, QIcon::Normal);
+        QPixmap pale(normal.size());
+        pale.setDevicePixelRatio(normal.devicePixelRatio());
+        pale.fill(Qt::transparent);
+        QPainter p(&pale);
+        p.setOpacity(0.3);
+        p.drawPixmap(0, 0, normal);
+        p.end();
+        faded.addPixmap(pale, QIcon::Disabled);
+    }
+    return faded;
 }
 
 QString Timecode(const TTimecode& TC)
@@ -94,6 +137,26 @@ QDomDocument ReadSceneFile(const QString& Name)
                             .arg(column)
                             .arg(message));
     return doc;
+}
+
+// A stored scene's caption in the style of the scenes a capture adds (day
+// first): from the name a scene file gives a scene ("2004.03.05 07:08:09")
+// or the name of a per-scene file ("Tape 20040305-07.08.09.avi", with a
+// number when that second was taken); other names stay as they are.
+QString SceneCaption(const QString& Name)
+{
+    static const QRegularExpression stored(QStringLiteral(R"(^(\d{4})\.(\d{2})\.(\d{2}) (\d{2}):(\d{2}):(\d{2})$)"));
+    static const QRegularExpression file(
+        QStringLiteral(R"( (?:(\d{4})(\d{2})(\d{2})-(\d{2})\.(\d{2})\.(\d{2})|undated)(?: \(\d+\))?\.[^. ]+$)"));
+    QRegularExpressionMatch m = stored.match(Name);
+    if (!m.hasMatch())
+        m = file.match(Name);
+    if (!m.hasMatch())
+        return Name;
+    if (m.captured(1).isEmpty())
+        return QStringLiteral("undated");
+    return QStringLiteral("%1.%2.%3 %4:%5:%6")
+        .arg(m.captured(3), m.captured(2), m.captured(1), m.captured(4), m.captured(5), m.captured(6));
 }
 
 const QString kDisconnected = QStringLiteral("The camcorder is disconnected. Connect it again to capture.");
@@ -147,16 +210,14 @@ void TMainForm::CreateCapturePage()
     CaptureStart = NewAction(this, "CaptureStart", QStringLiteral("Start Capture"));
     CaptureStop = NewAction(this, "CaptureStop", QStringLiteral("Stop Capture"));
 
-    QStyle* st = style();
-    CamPlay->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
-    CamStop->setIcon(st->standardIcon(QStyle::SP_MediaStop));
-    CamPause->setIcon(st->standardIcon(QStyle::SP_MediaPause));
-    CamStillPrev->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
-    CamStillNext->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
-    CamRew->setIcon(st->standardIcon(QStyle::SP_MediaSeekBackward));
-    CamFForw->setIcon(st->standardIcon(QStyle::SP_MediaSeekForward));
-    CamPlayRew->setIcon(st->standardIcon(QStyle::SP_MediaSeekBackward));
-    CamPlayFwd->setIcon(st->standardIcon(QStyle::SP_MediaSeekForward));
+    const std::pair<QAction*, QStyle::StandardPixmap> icons[] = {
+        {CamPlay, QStyle::SP_MediaPlay},           {CamStop, QStyle::SP_MediaStop},
+        {CamPause, QStyle::SP_MediaPause},         {CamStillPrev, QStyle::SP_MediaSkipBackward},
+        {CamStillNext, QStyle::SP_MediaSkipForward}, {CamRew, QStyle::SP_MediaSeekBackward},
+        {CamFForw, QStyle::SP_MediaSeekForward},   {CamPlayRew, QStyle::SP_MediaSeekBackward},
+        {CamPlayFwd, QStyle::SP_MediaSeekForward}};
+    for (const auto& [action, icon] : icons)
+        action->setIcon(FadedWhenDisabled(style()->standardIcon(icon)));
 
     Bind(CamPlay, &QAction::triggered, &TMainForm::CamPlayExecute);
     Bind(CamStop, &QAction::triggered, &TMainForm::CamStopExecute);
@@ -262,7 +323,7 @@ void TMainForm::CreateCapturePage()
         auto* edit = new QLineEdit(CaptureTab);
         edit->setObjectName(QLatin1String(Name));
         edit->setReadOnly(true);
-        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 16);
+        edit->setFixedWidth(WidthFor(edit, QStringLiteral("00.00.0000 00:00:00")));
         panels->addWidget(edit, Row, 1);
         return edit;
     };
@@ -306,6 +367,11 @@ void TMainForm::CreateCapturePage()
     CaptureStatusText = new QLineEdit(CaptureTab);
     CaptureStatusText->setObjectName(QStringLiteral("CaptureStatusText"));
     CaptureStatusText->setReadOnly(true);
+    // A status longer than the line shows its beginning, where it starts to
+    // make sense, not its end.
+    connect(CaptureStatusText, &QLineEdit::textChanged, CaptureStatusText, [this] {
+        CaptureStatusText->setCursorPosition(0);
+    });
     CaptureProgressBar = new QProgressBar(CaptureTab);
     CaptureProgressBar->setObjectName(QStringLiteral("CaptureProgressBar"));
     CaptureProgressBar->setRange(0, 100);
@@ -376,8 +442,10 @@ void TMainForm::CaptureTabShow()
     UpdateCaptureInfo();
     UpdateDriveInfo(false);
 
+    // The page paints before the thumbnails are read; nothing the user did
+    // meanwhile runs before this handler ends.
     if (CaptureScenesListView->count() == 0) {
-        ProcessMessages();
+        PaintNow(this);
         LoadScenesList();
     }
 
@@ -401,7 +469,7 @@ void TMainForm::CaptureTabShow()
                                                          start.Hours, start.Minutes, start.Seconds, start.Frames));
             TTimecode read{};
             DVCapture->ReadTimecode(read);
-            ProcessMessages();
+            PaintNow(this);
             // The seek answers once the deck has taken it; the deck winds on
             // by itself, and the timer watches it get there.
             if (TimecodeDiff(start, read, BYTE(DVCapture->FrameRate())) != 0 && DVCapture->SeekATN(start)) {
@@ -410,7 +478,7 @@ void TMainForm::CaptureTabShow()
             }
         } else if (option == toBtoE) {
             CaptureStatusText->setText(QStringLiteral("Rewinding the tape."));
-            ProcessMessages();
+            PaintNow(this);
             if (RewindTapeAndWait())
                 return;
         }
@@ -566,6 +634,11 @@ void TMainForm::UpdateCaptureInfo()
         break;
     }
 
+    // The required space follows the range and the run: none once the
+    // project has become a manual one.
+    if (PageControl->currentWidget() == CaptureTab)
+        UpdateDriveInfo(true);
+
     if (FProject && FProject->TapeOption == toManual && StartCaptureButton->isEnabled() && FShowStartHint) {
         CaptureBalloonHint->SetImages(&CapturePauseImageList);
         CaptureBalloonHint->ShowHint(StartCaptureButton, 0, QStringLiteral("Manual capture"),
@@ -699,8 +772,10 @@ void TMainForm::LoadScenesOfFile(TTlmFramesGrabber& Grabber, const QString& File
     const QString sceneFile = ChangeFileExt(File, QStringLiteral(".thf"));
     if (!FileExists(sceneFile)) {
         QImage bitmap;
-        if (Grabber.GrabFrame(File, bitmap, 0))
-            CaptureScenesListView->AddScene(ExtractFileName(File), bitmap);
+        if (Grabber.GrabFrame(File, bitmap, 0)) {
+            if (QListWidgetItem* item = CaptureScenesListView->AddScene(SceneCaption(ExtractFileName(File)), bitmap))
+                item->setToolTip(File);
+        }
         return;
     }
     const QDomDocument doc = ReadSceneFile(sceneFile);
@@ -713,7 +788,8 @@ void TMainForm::LoadScenesOfFile(TTlmFramesGrabber& Grabber, const QString& File
         QImage bitmap;
         const qint64 frame = FrameNumber(scene, sceneFile);
         if (Grabber.GrabFrame(File, bitmap, frame))
-            CaptureScenesListView->AddScene(scene.firstChildElement(QStringLiteral("name")).text(), bitmap);
+            CaptureScenesListView->AddScene(SceneCaption(scene.firstChildElement(QStringLiteral("name")).text()),
+                                            bitmap);
     }
 }
 
@@ -780,14 +856,20 @@ void TMainForm::TapeWaitTimerTimer()
         there = !Winding(state) || waited >= kWindingLimitMs;
         break;
     case TTapeWait::RewindSent:
+    case TTapeWait::Rewinding:
+        // A state the deck did not tell says nothing of where the tape is:
+        // the wait goes on, and ends at its limit without a capture.
+        if (state == tsUnknown) {
+            if (waited >= kWindingLimitMs)
+                return EndTapeWait(QStringLiteral("The deck did not tell whether the tape is rewound. Press the "
+                                                  "Start Capture button to capture from where the tape stands."));
+            break;
+        }
         // A tape already at its start stops at once.
         if (Winding(state))
             FTapeWait = TTapeWait::Rewinding;
-        else
-            there = state == tsStop;
-        break;
-    case TTapeWait::Rewinding:
-        there = !Winding(state);
+        there = (FTapeWait == TTapeWait::Rewinding && !Winding(state)) || state == tsStop ||
+                waited >= kWindingLimitMs;
         break;
     case TTapeWait::None:
         break;
@@ -816,12 +898,18 @@ void TMainForm::EndTapeWait(const QString& Status)
 {
     TapeWaitTimer->stop();
     FTapeWait = TTapeWait::None;
-    if (DVCapture->Active() && DVCapture->GetDeviceType() == dtVCR)
-        DVCapture->TransportStop();
-    if (DVCapture->Active()) {
-        DVCapture->Start();
-        CaptureDiskSpaceMonitorTimer->start();
-        CapSetupCameraMonitoringTimer->start();
+    try {
+        if (DVCapture->Active() && DVCapture->GetDeviceType() == dtVCR)
+            DVCapture->TransportStop();
+        if (DVCapture->Active()) {
+            DVCapture->Start();
+            CaptureDiskSpaceMonitorTimer->start();
+            CapSetupCameraMonitoringTimer->start();
+        }
+    } catch (const std::exception&) {
+        // The page comes back as after any start that failed.
+        RecoverFromFailedStart();
+        throw;
     }
     UpdateCaptureInfo();
     CaptureStatusText->setText(Status.isEmpty() ? QStringLiteral("Stopped before the capture began. Press the Start "

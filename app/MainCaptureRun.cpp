@@ -114,6 +114,9 @@ void TMainForm::RunCaptureStart()
         DVCapture->SetCaptureMode(FProject->FileType == 0 ? cmDVType1 : cmDVType2);
 
     const TTapeOption option = FProject->TapeOption;
+    // Until the first code of this capture is read the tape stands at the
+    // start as far as the window knows, not where an earlier capture ended.
+    FTimecode = FProject->StartTime;
     if (option == toXtoN || option == toXtoX) {
         const BYTE rate = BYTE(DVCapture->FrameRate());
         FStartFrame = TimecodeToFrames(FProject->StartTime, rate);
@@ -145,7 +148,12 @@ void TMainForm::RunCaptureStart()
     if (!CapSetupCameraMonitoringTimer->isActive())
         CapSetupCameraMonitoringTimer->start();
     FCapturing = true;
-    CaptureStatusText->setText(QStringLiteral("Capturing video. Press the Stop button to abort."));
+    CaptureStatusText->setText(CapturingVideoStatus());
+}
+
+QString TMainForm::CapturingVideoStatus()
+{
+    return QStringLiteral("Capturing video. Press the Stop button to abort.");
 }
 
 void TMainForm::RecoverFromFailedStart()
@@ -227,6 +235,10 @@ void TMainForm::DVCaptureNewCaptureFile(QObject*, const QString& AFileName)
         if (!FProject)
             return;
         FProject->Files.append(AFileName);
+        // A one-file capture's file may have a name the user never typed
+        // (one beside an earlier capture): the Finish page names it.
+        if (!FProject->SplitFiles && !FCapturing && !FReportFiles.contains(AFileName))
+            FReportFiles.append(AFileName);
         // Each finished file is saved with the project at once: a capture
         // that never stops still leaves the project knowing its files.
         if (FCapturing) {
@@ -296,7 +308,10 @@ void TMainForm::UpdateDriveInfo(bool ShowRequired)
     const TTapeOption option = FProject->TapeOption;
     if (ShowRequired && (option == toXtoN || option == toXtoX)) {
         const int rate = DVCapture->FrameRate();
-        const std::int64_t remaining = std::abs(TimecodeDiff(FTimecode, FProject->EndTime, BYTE(rate)));
+        // The last code read counts only during the capture that read it;
+        // before that the whole interval is still to come.
+        const TTimecode from = FCapturing ? FTimecode : FProject->StartTime;
+        const std::int64_t remaining = std::max<std::int64_t>(0, TimecodeDiff(FProject->EndTime, from, BYTE(rate)));
         const std::int64_t seconds = remaining / rate;
         const std::int64_t required = seconds * kDVBytesPerSecond;
         row = DriveRow(DriveInfoView, 1, QStringLiteral("Required space:"));

@@ -40,6 +40,11 @@ constexpr std::int64_t kDiskBytesPerSecond = 3866695;
 // Monitor ticks an automatic capture waits for its first frame: a deck takes
 // a few seconds to thread the tape and play.
 constexpr int kNoFrameTicks = 8;
+// Monitor ticks without a new frame before a manual capture says that no
+// video comes: longer than a deck takes to thread its tape and play.
+constexpr int kNoVideoTicks = 3;
+const QString kNoVideoNow = QStringLiteral(
+    "No video comes from the tape: it is blank here, or the deck does not play. Stop Capture ends the capture.");
 const QString kNoTimecode = QStringLiteral("Cannot get timecode from a DV device.");
 // Where the tape gives no time code, it mostly stands on blank tape past the
 // end of the recording.
@@ -139,6 +144,20 @@ void ShowChoice(QAction* Action, QRadioButton* Radio, bool Checked)
             Radio->setAutoExclusive(true);
         }
     }
+}
+
+QString PageTimecode(TTimecode Tc)
+{
+    return QString::asprintf("%.2dh%.2dm%.2ds%.2df", Tc.Hours, Tc.Minutes, Tc.Seconds, Tc.Frames);
+}
+
+QString EmptyIntervalMessage(TTimecode Start, TTimecode End)
+{
+    const QString what = Start == End ? QStringLiteral("The interval starts and ends at %1, so it holds no video.")
+                                            .arg(PageTimecode(Start))
+                                      : QStringLiteral("The interval ends at %1, before it starts at %2.")
+                                            .arg(PageTimecode(End), PageTimecode(Start));
+    return what + QStringLiteral(" Set the \"to:\" time after the \"from:\" time.");
 }
 
 bool Below(TTimecode Tc, int Seconds)
@@ -374,8 +393,8 @@ void TMainForm::StartCaptureSetupPage(bool Entering)
     DVCapture->SetActive(true);
     DVCapture->Mute();
     DVCapture->Start();
-    // The refresh takes the flag at once: a refresh nested in its processing
-    // of pending messages (a pick, the device coming back) proposes nothing.
+    // The refresh takes the flag at once: no later refresh (a pick, the
+    // device coming back) proposes a range.
     FEnteringCaptureSetup = Entering;
     RefreshCaptureSetup();
     if (FProject) {
@@ -425,6 +444,14 @@ void TMainForm::LeaveCaptureSetupPage()
         case toXtoX:
             start = TimecodeOf(CapFromHSpin, CapFromMSpin, CapFromSSpin, CapFromFSpin);
             end = TimecodeOf(CapToHSpin, CapToMSpin, CapToSSpin, CapToFSpin);
+            // An end at or before the start captures nothing the user meant:
+            // the capture would stop at its first look at the tape.
+            // Frame numbers stay below 30, so a rate of 30 orders PAL and NTSC codes alike.
+            if (TimecodeDiff(end, start, 30) <= 0) {
+                if (!FGoingBack)
+                    throw Exception(EmptyIntervalMessage(start, end));
+                measured = false;
+            }
             break;
         default:
             break;
@@ -493,7 +520,6 @@ void TMainForm::RefreshCaptureSetup()
         w->setEnabled(interval);
     CapRewindTape->setEnabled(!CapFromManualRadio->isChecked());
     UpdateDiskSpaceEstimate();
-    ProcessMessages();
     ShowNoDeviceHint();
 }
 
@@ -549,7 +575,8 @@ void TMainForm::UpdateDiskSpaceEstimate()
 
 void TMainForm::ShowNoDeviceHint()
 {
-    ProcessMessages();
+    // The balloon points at the page as it is laid out and painted.
+    PaintNow(this);
     if (DVCapture->GetDeviceType() == dtUnknown && FShowNoDeviceHint) {
         CaptureBalloonHint->SetImages(&x32ImageList);
         QString text = QStringLiteral("To get full power of TapeHarvest connect your camcorder to the PC,\n"
@@ -604,6 +631,15 @@ void TMainForm::CapSetupCameraMonitoringTimerTimer()
         } else {
             FStallTicks = 0;
         }
+    }
+    // Nothing ends a manual capture on blank tape, but the page says so for
+    // as long as no video comes.
+    if (FProject && FCapturing && FProject->TapeOption == toManual) {
+        FStallTicks = FProgressCount == FLastCount ? FStallTicks + 1 : 0;
+        FLastCount = FProgressCount;
+        const QString status = FStallTicks >= kNoVideoTicks ? kNoVideoNow : CapturingVideoStatus();
+        if (CaptureStatusText->text() != status)
+            CaptureStatusText->setText(status);
     }
     // An automatic capture that has had no frame at all (started on blank
     // tape, a deck that does not play) would wait for ever. The whole tape

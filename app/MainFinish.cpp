@@ -96,6 +96,9 @@ void TMainForm::FinishTabShow()
         QString text;
         for (const QString& line : FProject->Report)
             text += line + QLatin1Char('\n');
+        for (const QString& file : FReportFiles)
+            if (FileExists(file))
+                text += QStringLiteral("The video was captured to the file \"%1\".").arg(file) + QLatin1Char('\n');
         ResultLabel->setText(Trim(text).isEmpty() ? QStringLiteral("TapeHarvest did nothing.") : text);
     }
 

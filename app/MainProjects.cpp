@@ -354,6 +354,7 @@ bool TMainForm::CloseProject()
     FCaptureFileName.clear();
     FReplaceFileName.clear();
     FCapturedFiles.clear();
+    FReportFiles.clear();
     UpdateCaption();
     return true;
 }
@@ -503,6 +504,8 @@ void TMainForm::NewProjectExecute()
         SuggestProjectName();
     else
         SelectOpenProject();
+    if (!newChoice && CaptureBalloonHint->Anchor() == NewProjectEdit)
+        CaptureBalloonHint->HideHint();
     settleChoice(*this);
 }
 

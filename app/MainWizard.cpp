@@ -125,6 +125,10 @@ bool TMainForm::CaptureJobChosen() const
 
 void TMainForm::GoToPage(QWidget* Page)
 {
+    // The countdown belongs to the Finish page: whatever way leads off it
+    // ends the countdown.
+    if (FShownPage == FinishTab && Page != FinishTab)
+        CancelShutDownExecute();
     EnterPage(Page);
     if (Page != FShownPage) {
         PageControl->setCurrentWidget(Page);
@@ -235,7 +239,13 @@ void TMainForm::PreviosPageExecute()
 
 void TMainForm::NewProjectPageExecute()
 {
-    if (!FProject || !CloseProject())
+    if (!FProject)
+        return;
+    // Cancelled while the project is still open, so that it is closed (and
+    // saved) without the choice, as going back from the page leaves it.
+    if (ActivePage() == FinishTab)
+        CancelShutDownExecute();
+    if (!CloseProject())
         return;
     if (NewProjectEdit)
         NewProjectEdit->clear();

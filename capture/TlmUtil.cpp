@@ -2,6 +2,8 @@
 
 #include "platform/win/Shutdown.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
@@ -116,7 +118,12 @@ QString FreeFileName(const QString& Name, const QStringList& alsoFree)
     if (!taken(Name))
         return Name;
     const QString ext = ExtractFileExt(Name);
-    const QString base = Name.left(Name.size() - ext.size());
+    QString base = Name.left(Name.size() - ext.size());
+    // A name that already carries a number counts on from its base name, so
+    // that numbers never nest ("Tape (2) (2)").
+    static const QRegularExpression numbered(QStringLiteral(" \\(([2-9]|[1-9][0-9]+)\\)$"));
+    if (const QRegularExpressionMatch m = numbered.match(base); m.hasMatch())
+        base.chop(m.capturedLength());
     for (int n = 2;; ++n) {
         const QString candidate = base + QStringLiteral(" (%1)").arg(n) + ext;
         if (!taken(candidate))

@@ -82,8 +82,9 @@ bool ShutdownWindows(DWORD Flags);
 // HRESULT; success codes, S_FALSE included, pass.
 void CheckHResult(HRESULT hr);
 // Name itself when no file of that name exists (nor one of the names with the
-// extensions `alsoFree`), else the first free "<name without extension> (n)<ext>",
-// n from 2: a new capture file never takes the place of an earlier one.
+// extensions `alsoFree`), else the first free "<base name> (n)<ext>", n from 2,
+// where the base name is Name without its extension and without a " (n)" it
+// already ends in: a new capture file never takes the place of an earlier one.
 QString FreeFileName(const QString& Name, const QStringList& alsoFree = {});
 bool SameGUID(const GUID& A, const GUID& B);
 // Frees what the record owns (the format block, the object reference), not the record.

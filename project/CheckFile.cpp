@@ -54,6 +54,26 @@ QString literalPattern(const QString& text)
     return pattern;
 }
 
+// Path shortened to width for a reader who must know where the file was: the
+// file name and the folders nearest to it stay whole, and the folders nearest
+// the root give way to an ellipsis first; only a name too long on its own is
+// shortened in its middle.
+QString ShortenKeepingFolder(const QString& path, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(path) <= width)
+        return path;
+    const QString lead = QString(QChar(0x2026)) + QLatin1Char('/');
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QString tail = parts.last();
+    for (qsizetype i = parts.size() - 2; i > 0; --i) {
+        const QString longer = parts[i] + QLatin1Char('/') + tail;
+        if (metrics.horizontalAdvance(lead + longer) > width)
+            break;
+        tail = longer;
+    }
+    return metrics.elidedText(lead + tail, Qt::ElideMiddle, width);
+}
+
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
     auto* label = new QLabel(text, parent);
@@ -146,9 +166,8 @@ void TCheckFileForm::UpdateControls()
     }
     MainHintLabel->setText(QStringLiteral("You can click the %1 button to %2.").arg(buttonWord, purpose));
 
-    const QFontMetrics metrics(FileNameLabel->font());
-    const int room = std::max(0, FileNameLabel->width() - 100);
-    FileNameLabel->setText(metrics.elidedText(MissingFileName, Qt::ElideMiddle, room));
+    FileNameLabel->setText(ShortenKeepingFolder(MissingFileName, QFontMetrics(FileNameLabel->font()),
+                                                FileNameLabel->width()));
     FileNameLabel->setToolTip(MissingFileName);
 }
 

@@ -32,6 +32,8 @@ constexpr std::int64_t kLockTicks = 10;
 constexpr auto kReaderWait = std::chrono::seconds(2);
 
 // AV/C response codes (byte 0 of the answer).
+// ERROR_TIMEOUT: a status the deck left unanswered.
+constexpr DWORD kErrorTimeout = 1460;
 constexpr BYTE kAvcNotImplemented = 0x08;
 constexpr BYTE kAvcAccepted = 0x09;
 constexpr BYTE kAvcRejected = 0x0A;
@@ -280,6 +282,10 @@ HRESULT Camcorder::getMode(LONG* mode)
         return notConnected();
     if (kind_ == DeviceKind::Camera)
         return HRESULT_FROM_WIN32(kErrorNotSupported);
+    if (failedModeReads_.load() > 0) {
+        failedModeReads_.fetch_sub(1);
+        return HRESULT_FROM_WIN32(kErrorTimeout);
+    }
     sync(TimePoint::clock::now());
     *mode = transport_.mode();
     return S_OK;

@@ -64,6 +64,8 @@ public:
     bool unplug();
     bool present() const override { return present_.load(); }
     bool setSpeed(double speed);
+    // The next `reads` reads of the transport state go unanswered.
+    void failModeReads(int reads) { failedModeReads_.store(reads); }
 
     const DvTape& tape() const { return *tape_; }
     DeviceKind kind() const { return kind_; }
@@ -165,6 +167,7 @@ private:
     std::int64_t cachedTimecode_ = -1;
 
     std::atomic<bool> present_{false};
+    std::atomic<int> failedModeReads_{0};
     std::mutex presenceMutex_; // serialises plug and unplug
     std::uint64_t deviceHandle_ = 0;
 };

@@ -136,6 +136,15 @@ bool setCamcorderSpeed(double speed)
     return camcorder && camcorder->setSpeed(speed);
 }
 
+bool failTransportStateReads(int reads)
+{
+    const auto camcorder = current();
+    if (!camcorder)
+        return false;
+    camcorder->failModeReads(reads);
+    return true;
+}
+
 void startDevices()
 {
     static std::once_flag once;

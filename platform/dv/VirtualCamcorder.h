@@ -95,5 +95,9 @@ TH_DV_API bool camcorderPresent();
 // Changes the speed factor of the camcorder (see above); false without one or
 // for a negative factor.
 TH_DV_API bool setCamcorderSpeed(double speed);
+// The camcorder leaves the next `reads` reads of its transport state
+// unanswered (ERROR_TIMEOUT), as a deck on the bus does now and then; false
+// without one.
+TH_DV_API bool failTransportStateReads(int reads);
 
 } // namespace th::dv

@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -151,6 +152,37 @@ TEST(BalloonHint, ShowsAtItsControlAndHidesAfterItsTime)
     hint.ShowHint(&anchor, 0, QStringLiteral("a"), QStringLiteral("b"), 0);
     hint.HideHint();
     EXPECT_FALSE(hint.Shown());
+}
+
+// A click on the balloon is the control's beneath it, and hides the balloon;
+// only the close button keeps its click.
+TEST(BalloonHint, AClickReachesTheControlBeneath)
+{
+    QWidget form;
+    QPushButton anchor(&form), beneath(&form);
+    anchor.setGeometry(10, 10, 80, 24);
+    beneath.setGeometry(0, 34, 400, 266);
+    form.show();
+    int clicks = 0;
+    QObject::connect(&beneath, &QPushButton::clicked, [&] { ++clicks; });
+    TBalloonHint hint(&form);
+    const auto click = [&](const QPoint& Global) {
+        for (const auto& [type, buttons] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton},
+                                            std::pair{QEvent::MouseButtonRelease, Qt::NoButton}}) {
+            QMouseEvent e(type, beneath.mapFromGlobal(Global), Global, Qt::LeftButton, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(&beneath, &e);
+        }
+    };
+    const QString text = QStringLiteral("Enter a new project name and press the Next button.");
+    hint.ShowHint(&anchor, 0, QStringLiteral("Start new project"), text, 0);
+    click(hint.mapToGlobal(QPoint(20, hint.height() - 20))); // on the text
+    EXPECT_FALSE(hint.Shown());
+    EXPECT_EQ(clicks, 1);
+    hint.ShowHint(&anchor, 0, QStringLiteral("Start new project"), text, 0);
+    const auto* close = hint.findChild<QWidget*>(QStringLiteral("BalloonClose"));
+    click(close->mapToGlobal(close->rect().center()));
+    EXPECT_FALSE(hint.Shown());
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(ModalSeam, AHookAnswersMessageDialogsAndSeesTheirText)

@@ -6,6 +6,7 @@
 #include "support/FakeShutdown.h"
 #include "support/TestUtil.h"
 
+#include <QFile>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,18 @@ TEST(CheckHResult, FailuresRaiseTheExternalExceptionSuccessesPass)
     }
     EXPECT_THROW(CheckHResult(static_cast<HRESULT>(0x8000000Au)), EExternalException);
     EXPECT_THROW(throw ETlmTHInfo("Capture finished."), Exception);
+}
+
+TEST(FreeFileName, CountsFromTheBaseNameAndNeverNests)
+{
+    th::test::TempDir dir;
+    const QString tape = QString::fromStdString(dir.file("Tape"));
+    for (const char* taken : {".avi", " (2).avi", " (3).thf"})
+        QFile(tape + taken).open(QIODevice::WriteOnly);
+    EXPECT_EQ(FreeFileName(tape + ".avi", {".thf"}), tape + " (4).avi");
+    EXPECT_EQ(FreeFileName(tape + " (2).avi", {".thf"}), tape + " (4).avi");
+    EXPECT_EQ(FreeFileName(tape + " (2).avi"), tape + " (3).avi");
+    EXPECT_EQ(FreeFileName(tape + " (5).avi"), tape + " (5).avi") << "a free name stands";
 }
 
 TEST(ComHelpers, SameGUIDNeedsAllSixteenBytes)

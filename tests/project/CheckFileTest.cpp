@@ -220,17 +220,24 @@ TEST_F(CheckFileDialog, ControlsAndTextsBeforeAndAfterABrowse)
     EXPECT_EQ(form.CheckResult, TCheckFileForm::IgnoreResult);
 }
 
-TEST_F(CheckFileDialog, LongNamesAreShortenedInTheMiddle)
+TEST_F(CheckFileDialog, ALongPathKeepsItsFolderReadable)
 {
     TCheckFileForm form;
-    form.MissingFileName = QStringLiteral("/start/") + QString(300, u'x') + QStringLiteral("/end.avi");
+    const QString folder = QStringLiteral("/Summer 2003/Video/");
+    form.MissingFileName = QStringLiteral("/home/someone/a folder of videos/TapeHarvest") + folder +
+                           QStringLiteral("Summer 2003 (2).avi");
     form.UpdateControls();
     const QString shown = form.FileNameLabel->text();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("/start/"))) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("/end.avi"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QChar(0x2026)));
-    EXPECT_LE(QFontMetrics(form.FileNameLabel->font()).horizontalAdvance(shown), form.FileNameLabel->width() - 100);
+    EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(folder + QStringLiteral("Summer 2003 (2).avi"))) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(form.FileNameLabel->font()).horizontalAdvance(shown), form.FileNameLabel->width());
     EXPECT_EQ(form.FileNameLabel->toolTip(), form.MissingFileName);
+    // A name too long on its own is shortened in its middle.
+    form.MissingFileName = QStringLiteral("/start/") + QString(300, u'x') + QStringLiteral("end.avi");
+    form.UpdateControls();
+    EXPECT_TRUE(form.FileNameLabel->text().endsWith(QStringLiteral("end.avi")));
+    EXPECT_LE(QFontMetrics(form.FileNameLabel->font()).horizontalAdvance(form.FileNameLabel->text()),
+              form.FileNameLabel->width());
 }
 
 TEST_F(CheckFileDialog, FilterOffersTheNameTheExtensionAndEverything)

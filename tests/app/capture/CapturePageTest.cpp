@@ -180,8 +180,9 @@ TEST_F(CapturePage, ScenesListIsRebuiltFromTheEarlierCaptures)
     form->FProject->Files << CaptureFile("Gone");
 
     form->LoadScenesList();
-    QStringList split = {"Split 20040305-09.00.00.avi", "Split 20040306-10.30.00.avi"};
-    EXPECT_EQ(Captions(), QStringList({"2004.03.05 07:08:09", "2004.03.05 09:00:00", "2004.03.06 10:30:00"}) + split);
+    // Every caption in the style of a new scene's.
+    QStringList split = {"05.03.2004 09:00:00", "06.03.2004 10:30:00"};
+    EXPECT_EQ(Captions(), QStringList({"05.03.2004 07:08:09", "05.03.2004 09:00:00", "06.03.2004 10:30:00"}) + split);
 
     // Other elements among the scenes are skipped; a damaged scene file, or
     // a damaged capture file, costs that file's thumbnails only.
@@ -200,10 +201,10 @@ TEST_F(CapturePage, ScenesListIsRebuiltFromTheEarlierCaptures)
     damaged.close();
     form->LoadScenesList();
     EXPECT_EQ(Captions(), QStringList({"Tape.avi cannot be read", "Split 20040305-09.00.00.avi cannot be read",
-                                       "Split 20040306-10.30.00.avi"}));
+                                       "06.03.2004 10:30:00"}));
     EXPECT_TRUE(form->CaptureScenesListView->item(0)->toolTip().contains("not valid XML"))
         << form->CaptureScenesListView->item(0)->toolTip().toStdString();
-    split[0] += " cannot be read";
+    split[0] = "Split 20040305-09.00.00.avi cannot be read";
     // One nested deeper than scene files go is refused before it is parsed.
     ASSERT_TRUE(thf.open(QIODevice::WriteOnly));
     thf.write("<video><scenes>" + QByteArray("<scene>").repeated(100000) + "</scenes></video>");
@@ -218,6 +219,22 @@ TEST_F(CapturePage, ScenesListIsRebuiltFromTheEarlierCaptures)
     EXPECT_EQ(Captions().mid(1), split);
     form->LoadScenesList(CaptureFile());
     EXPECT_EQ(Captions(), split);
+}
+
+// The user closes the window while the page sets the device up: the close
+// waits for the page to be shown whole, then closes the project.
+TEST_F(CapturePage, ACloseWhileThePageIsEnteredRunsAfterIt)
+{
+    Tape(ThreeScenes(), 4);
+    Window(toXtoX);
+    form->FProject->SetStartTime(MakeTimecode(0, 0, 1, 0));
+    form->FProject->SetEndTime(MakeTimecode(0, 0, 2, 0));
+    QMetaObject::invokeMethod(form.get(), "close", Qt::QueuedConnection);
+    ShowCapturePageWithoutWaiting();
+    EXPECT_TRUE(form->FProject);
+    ASSERT_TRUE(th::test::waitUntil([&] { return !form->FProject; }));
+    EXPECT_EQ(form->FTapeWait, TMainForm::TTapeWait::None);
+    EXPECT_FALSE(form->FCapturing);
 }
 
 TEST_F(CapturePage, ACaptureFolderThatCannotBeMadeKeepsThePageUnentered)

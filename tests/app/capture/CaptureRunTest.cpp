@@ -336,12 +336,20 @@ TEST_F(CaptureRun, MissingSpaceRowComesAndGoesWithTheRest)
     EXPECT_EQ(view->topLevelItem(1)->text(1), "about " + FormatBytes("", true, 720000LL * 3866695));
     EXPECT_EQ(view->topLevelItem(1)->text(2), FormatDuration(1, 720000) + " of video");
     EXPECT_EQ(view->topLevelItem(2)->text(0), "Missing space:");
+    // A code read during the capture counts from there; one from before it
+    // (another capture's, or none yet) says nothing.
     form->FTimecode = MakeTimecode(199, 59, 0, 0);
+    form->UpdateDriveInfo(true);
+    EXPECT_EQ(view->topLevelItemCount(), 3);
+    form->FCapturing = true;
     form->UpdateDriveInfo(true);
     ASSERT_EQ(view->topLevelItemCount(), 2) << "a minute of video fits";
     EXPECT_EQ(view->topLevelItem(1)->text(2), FormatDuration(1, 60) + " of video");
+    form->FCapturing = false;
+    // The page's refresh after a stop that made the project a manual one.
+    form->PageControl->setCurrentWidget(form->CaptureTab);
     form->FProject->SetTapeOption(toManual);
-    form->UpdateDriveInfo(true);
+    form->UpdateCaptureInfo();
     EXPECT_EQ(view->topLevelItemCount(), 1);
 }
 
@@ -428,6 +436,28 @@ TEST_F(CaptureRun, BtoERewindsCapturesTheWholeTapeAndRewindsAgain)
     })) << "rewound after the end";
 }
 
+// A deck that leaves its state untold for a moment while it rewinds has not
+// reached the start: the capture waits for it, and gets the whole tape.
+TEST_F(CaptureRun, BtoEWaitsThroughAnUntoldStateWhileTheTapeRewinds)
+{
+    // Half a minute of tape, rewound in about four seconds.
+    Tape(ThreeScenes(), 8, 750);
+    Window(toBtoE);
+    form->EnterCapturePage();
+    ASSERT_TRUE(form->DVCapture->TransportFForw());
+    ASSERT_TRUE(th::test::waitUntil([&] { return form->DVCapture->GetTransportState() == tsStop; }));
+    ASSERT_TRUE(th::dv::setCamcorderSpeed(0.25));
+    form->PageControl->setCurrentWidget(form->CaptureTab);
+    form->CaptureTabShow();
+    ASSERT_TRUE(th::test::waitUntil([&] { return form->FTapeWait == TMainForm::TTapeWait::Rewinding; }));
+    ASSERT_TRUE(th::dv::failTransportStateReads(3));
+    ASSERT_TRUE(WaitForTheTape());
+    ASSERT_TRUE(th::dv::setCamcorderSpeed(8));
+    ASSERT_TRUE(form->FCapturing);
+    ASSERT_TRUE(WaitForTheEnd());
+    ExpectWholeTape(form->FProject->Report.value(0));
+}
+
 // The tape begins with ten seconds of blank tape, on which the deck delivers
 // nothing: the capture waits through it for the recording, which it captures
 // from its first frame, and ends at the end of the tape.
@@ -502,6 +532,11 @@ TEST_F(CaptureRun, ManualCapturesReturnToThePreviewWithALineEach)
     }
     // The second capture keeps the first one's file and goes beside it.
     EXPECT_EQ(form->FProject->Files, (QStringList{CaptureFile(), CaptureFile("Tape (2)")}));
+    form->FinishTabShow();
+    EXPECT_TRUE(form->ResultLabel->text().endsWith("The video was captured to the file \"" + CaptureFile() +
+                                                   "\".\nThe video was captured to the file \"" +
+                                                   CaptureFile("Tape (2)") + "\".\n"))
+        << form->ResultLabel->text().toStdString();
     for (const QString& file : form->FProject->Files) {
         EXPECT_GT(QFileInfo(file).size(), 100000) << file.toStdString();
         EXPECT_TRUE(QFile::exists(ChangeFileExt(file, ".thf"))) << file.toStdString();
@@ -580,6 +615,12 @@ TEST_F(CaptureRun, ACaptureThatGetsNoFrameEndsWithAWord)
     form->CamPlay->trigger();
     TTimecode tc{};
     ASSERT_TRUE(th::test::waitUntil([&] { return form->FProgressCount >= 60 && !form->DVCapture->ReadTimecode(tc); }));
+    // A manual capture there goes on, saying that no video comes.
+    form->CaptureStart->trigger();
+    ASSERT_TRUE(th::test::waitUntil([&] { return Status().startsWith("No video comes from the tape"); }));
+    EXPECT_TRUE(form->FCapturing);
+    form->CaptureStop->trigger();
+    form->FProject->Report.clear();
     form->FProject->SetTapeOption(toNtoX);
     form->CaptureStart->trigger();
     ASSERT_TRUE(form->FCapturing);

@@ -6,6 +6,7 @@
 
 #include "EngineRun.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 using namespace std::chrono_literals;
@@ -189,14 +190,16 @@ TEST_F(SetupDevice, ALaterPickStaysShownAndOnlyTheEntryProposes)
     EXPECT_TRUE(form->CapRewindTapeCheckBox->isEnabled());
 }
 
-TEST_F(SetupDevice, APickWhileTheEntryPaintsThePageIsKept)
+TEST_F(SetupDevice, APickMadeWhileTheEntryRunsIsKept)
 {
     Plug();
     Position(4, MakeTimecode(0, 0, 19, 24));
     TTHProject& p = NewProject();
-    // Comes in while the entry's refresh lets pending messages through.
+    // Comes in while the entry sets the device up; it runs after the entry.
     QMetaObject::invokeMethod(form->CapFromBtoERadio, "click", Qt::QueuedConnection);
     EnterSetup();
+    EXPECT_EQ(p.TapeOption, toNtoX) << "the entry runs whole";
+    QCoreApplication::processEvents();
     EXPECT_EQ(p.TapeOption, toBtoE);
     EXPECT_EQ(ShownRange(), int(toBtoE));
 }

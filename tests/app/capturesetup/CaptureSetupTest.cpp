@@ -405,6 +405,32 @@ TEST_F(SetupFixture, LeavingStoresTheRangeOfTheOptionAndStopsThePage)
     }
 }
 
+TEST_F(SetupFixture, AnIntervalThatEndsAtOrBeforeItsStartIsRefused)
+{
+    TTHProject& p = NewProject();
+    EnterSetup();
+    p.SetTapeOption(toXtoX);
+    const std::pair<TTimecode, const char*> ends[] = {
+        {MakeTimecode(0, 0, 5, 0), "The interval ends at 00h00m05s00f, before it starts at 00h00m12s00f."},
+        {MakeTimecode(0, 0, 12, 0), "The interval starts and ends at 00h00m12s00f, so it holds no video."}};
+    for (const auto& [end, words] : ends) {
+        SetFields(MakeTimecode(0, 0, 12, 0), end);
+        try {
+            form->LeaveCaptureSetupPage();
+            FAIL() << "no exception for " << words;
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(QString::fromLatin1(words))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(Text(p.EndTime), "00:00:00:00") << "nothing stored";
+        EXPECT_TRUE(form->CapSetupCameraMonitoringTimer->isActive()) << "the page stays entered";
+    }
+    // Going back is not refused, and stores nothing.
+    form->PageControl->setCurrentWidget(form->CaptureSetupTab);
+    form->PreviosPage->trigger();
+    EXPECT_EQ(form->ActivePage(), form->JobsTab);
+    EXPECT_EQ(Text(p.EndTime), "00:00:00:00");
+}
+
 TEST_F(SetupFixture, LeavingARangeFromThePositionWithoutATimecodeRaisesAndStoresNothing)
 {
     TTHProject& p = NewProject();

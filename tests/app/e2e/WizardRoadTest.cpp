@@ -136,7 +136,9 @@ TEST_F(WizardRoad, ToTheEndOfTheRecordingIntoOneFileWithItsScenes)
     EXPECT_EQ(form->FProject->Files, QStringList{capture});
     ASSERT_EQ(form->FProject->Report.size(), 1);
     EXPECT_TRUE(form->FProject->Report[0].startsWith(QStringLiteral("TapeHarvest finished a capture task.")));
-    EXPECT_EQ(form->ResultLabel->text().trimmed(), form->FProject->Report[0]);
+    EXPECT_EQ(form->ResultLabel->text().trimmed(), form->FProject->Report[0] +
+                                                       QStringLiteral("\nThe video was captured to the file \"%1\".")
+                                                           .arg(capture));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Summer 2003.thp")));
 
     // The project is in the list, and the finished file stays as it is when the camcorder comes back.

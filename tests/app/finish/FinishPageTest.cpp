@@ -337,19 +337,17 @@ TEST_F(FinishPage, PreviousDuringTheCountCancelsIt)
     EXPECT_FALSE(project.ShutdownChoice);
 }
 
-TEST_F(FinishPage, NewProjectDuringTheCountLetsItRunOn)
+TEST_F(FinishPage, NewProjectDuringTheCountCancelsIt)
 {
     TTHProject& project = OpenProject(true);
     project.SetCaptureJob(false);
+    project.Save();
+    savedFile = project.FileName;
     form->GoToPage(form->FinishTab);
     ASSERT_EQ(form->ActivePage(), form->FinishTab);
     Tick(10);
     form->NewProjectPage->trigger();
     EXPECT_EQ(form->ActivePage(), form->ProjectsTab);
-    EXPECT_TRUE(form->ShutDownTimer->isActive());
-    EXPECT_EQ(form->ShutdownProgressBar->value(), 10000);
-
-    Tick(50);
-    EXPECT_TRUE(log.contains(QStringLiteral("powerOff")));
-    EXPECT_FALSE(form->ShutDownTimer->isActive());
+    EXPECT_TRUE(Disarmed());
+    EXPECT_FALSE(TTHProject::CreateFromFile(savedFile)->Shutdown) << "closed without the choice";
 }
