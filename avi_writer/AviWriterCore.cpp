@@ -328,7 +328,7 @@ void AviWriterCore::endFileWithDropped(AviPinState& pin, std::int64_t dropped)
     NoteAudioChunkSize(static_cast<std::uint32_t>(bytes + 8));
     FAudioSamples += samples;
     FAudioIndexSamples += samples;
-    FAudioWrittenAhead = samples;
+    FAudioWrittenAhead = dropped * FFrameDuration;
 }
 
 HRESULT AviWriterCore::ReceiveAudio(AviAudioPinState& pin, IMediaSample* sample)
@@ -433,7 +433,10 @@ HRESULT AviWriterCore::writeAudioSample(AviAudioPinState& pin, IMediaSample* sam
         pin.FNominalSamples = own;
     // The silence the video pin wrote into the last file for frames lost
     // before this file's first.
-    const std::int64_t ahead = std::min(std::max<std::int64_t>(0, total - own), FAudioWrittenAhead);
+    // Counted at the rate the samples here are counted at: the file's.
+    const std::int64_t writtenAhead =
+        rate > 0 ? Nearest(static_cast<double>(FAudioWrittenAhead) / 10000000.0 * rate) : 0;
+    const std::int64_t ahead = std::min(std::max<std::int64_t>(0, total - own), writtenAhead);
     total -= ahead;
     FAudioWrittenAhead = 0;
 

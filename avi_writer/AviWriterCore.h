@@ -89,8 +89,9 @@ private:
     // upstream filter attached to a sample when its sound changed (a tape
     // recorded at 48 kHz and 32 kHz). The file's own is FWaveFormat.
     std::uint8_t FInWave[kWaveFormatSize] = {};
-    // Samples of silence the video pin wrote ahead of the audio pin (for
-    // frames lost just before a file switch).
+    // How long the silence is (100 ns) that the video pin wrote ahead of the
+    // audio pin for frames lost just before a file switch: a time, as the old
+    // and the new file may count samples at different rates.
     std::int64_t FAudioWrittenAhead = 0;
     bool FArmed = false;
     HRESULT writeVideoSample(AviPinState& pin, IMediaSample* sample);

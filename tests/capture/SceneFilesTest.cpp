@@ -428,6 +428,10 @@ TEST_F(FrameExact, ATapeRecordedAtTwoRatesKeepsItsSoundAsLongAndInTuneInEveryFil
     const std::vector<double> tones = {440, 554, 659};
     ASSERT_TRUE(e2e::MakeTape(tape, scenes, &out, {"tone=440", "tone=554,audio=32k12", "tone=659"})) << out;
     tapeFrames = e2e::TapeFrames(tape);
+    // Lost at the switch from 32 kHz to 48 kHz: their silence ends the old
+    // file, at its rate, and the new one begins with its own sound.
+    e2e::DamageFrames(tape, kDamagedFrom, kDamagedTo);
+    const int lostAtSwitch = kDamagedTo - kDamagedFrom;
     ASSERT_TRUE(e2e::Camcorder(tape, 1, 10));
     const auto starts = e2e::SceneStarts(scenes);
     const auto rateOf = [](int scene) { return scene == 1 ? 32000 : 48000; };
@@ -462,7 +466,7 @@ TEST_F(FrameExact, ATapeRecordedAtTwoRatesKeepsItsSoundAsLongAndInTuneInEveryFil
                 << "as long as the pictures";
             EXPECT_EQ(inFile.audioLength, std::int64_t(audio->left.size())) << "the header counts its samples";
             if (detection == sdMultiFiles) {
-                expectTone(*audio, f, 0, int(inFile.tape.size()));
+                expectTone(*audio, f, 0, int(inFile.tape.size()) - (f == 1 ? lostAtSwitch : 0));
                 continue;
             }
             // Slot k holds tape frame origin + k (a frame lost at the start leaves its place).
@@ -471,7 +475,8 @@ TEST_F(FrameExact, ATapeRecordedAtTwoRatesKeepsItsSoundAsLongAndInTuneInEveryFil
             const int origin = *dated - int(dated - inFile.tape.begin());
             for (int i = 0; i < 3; ++i) {
                 const int first = std::max(0, starts[std::size_t(i)] - origin);
-                const int last = i + 1 < 3 ? starts[std::size_t(i) + 1] - origin : int(inFile.tape.size());
+                const int last = i + 1 < 3 ? starts[std::size_t(i) + 1] - origin - (i == 1 ? lostAtSwitch : 0)
+                                           : int(inFile.tape.size());
                 expectTone(*audio, i, first, last);
             }
         }
