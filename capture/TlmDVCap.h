@@ -41,11 +41,39 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 // The interface class of capture devices, whose arrivals the component watches.
 inline constexpr GUID KSCATEGORY_CAPTURE = MakeGuid("65E8773D-8F56-11D0-A3B9-00A0C9223196");
+
+// Saves the scene file of a running capture off the streaming thread, which
+// never waits for a disk: the newest content wins, older content still
+// waiting is dropped.
+class TSceneFileSaver {
+public:
+    TSceneFileSaver() = default;
+    ~TSceneFileSaver();
+    TSceneFileSaver(const TSceneFileSaver&) = delete;
+    TSceneFileSaver& operator=(const TSceneFileSaver&) = delete;
+    void Save(const QString& FileName, QByteArray Content);
+    // Drops what waits and waits for a save under way, so that the caller's
+    // own save comes after every earlier one.
+    void Settle();
+
+private:
+    void Run();
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    QString FFileName;
+    QByteArray FContent;
+    bool FPending = false, FBusy = false, FQuit = false;
+    std::thread FThread;
+};
 
 class TTlmDVCapture : public QObject {
 public:
@@ -235,6 +263,7 @@ private:
     int FLastNotDropped = 0;
     std::atomic<TSceneDetectionMethod> FSceneDetection{sdSingleFile};
     std::unique_ptr<QDomDocument> FSceneDocument;
+    TSceneFileSaver FSceneSaver;
     QDomElement FScenesNode;
     QDomElement FCurrentScene;
     ComPtr<IFileSinkFilter> FFileSink;

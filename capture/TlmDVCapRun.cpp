@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace {
@@ -60,6 +62,61 @@ DWORD Win32Code(HRESULT hr)
 }
 
 } // namespace
+
+TSceneFileSaver::~TSceneFileSaver()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FQuit = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TSceneFileSaver::Save(const QString& FileName, QByteArray Content)
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FFileName = FileName;
+        FContent = std::move(Content);
+        FPending = true;
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Run(); });
+    }
+    FChanged.notify_all();
+}
+
+void TSceneFileSaver::Settle()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    FPending = false;
+    FChanged.wait(lock, [this] { return !FBusy; });
+}
+
+void TSceneFileSaver::Run()
+{
+    pthread_setname_np(pthread_self(), "scene-file");
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return FQuit || FPending; });
+        if (FQuit)
+            return;
+        const QString fileName = FFileName;
+        const QByteArray content = std::move(FContent);
+        FPending = false;
+        FBusy = true;
+        lock.unlock();
+        try {
+            SaveFileSafely(fileName, content);
+        } catch (const std::exception&) {
+            // Stop saves it again and reports a failure.
+        }
+        lock.lock();
+        FBusy = false;
+        FChanged.notify_all();
+    }
+}
 
 void TTlmDVCapture::DecodeRecordingDateTime(const BYTE* Buffer, int Len, BYTE& Day, BYTE& Month, BYTE& Hour,
                                             BYTE& Min, BYTE& Sec, int& Year)
@@ -128,13 +185,10 @@ void TTlmDVCapture::DVFrameReceived(BYTE* Buffer, LONG Len, LONGLONG Start, LONG
                 AddTextElement(*FSceneDocument, scene, "start", QString::number(FSceneStart));
                 AddTextElement(*FSceneDocument, scene, "name", sceneName);
                 AddTextElement(*FSceneDocument, scene, "datetime", sceneName);
-                // Saved at once, so that a capture that never stops (a kill,
-                // a power loss) still leaves the scenes it found.
-                try {
-                    SaveSceneDocument();
-                } catch (const std::exception&) {
-                    // Stop saves it again and reports a failure.
-                }
+                // Saved as soon as the disk takes it, so that a capture that
+                // never stops (a kill, a power loss) still leaves the scenes
+                // it found; this thread never waits for the disk.
+                FSceneSaver.Save(ChangeFileExt(FFileName, ".thf"), FSceneDocument->toByteArray(-1));
                 arm();
             }
         } catch (...) {
@@ -432,6 +486,8 @@ void TTlmDVCapture::Stop()
             failedCall = hr;
         failure = WriteFailure();
         FFramesWritten = CountFramesWritten();
+        // The scene file's saves while it ran come before what follows.
+        FSceneSaver.Settle();
         // A one-file capture that ended with no frame (blank tape, a seek
         // past the recording) leaves no file behind, nor scenes of one.
         if (FFramesWritten == 0 && !FFileSwitcher && CaptureMode() != cmPreview) {

@@ -45,16 +45,6 @@ File::~File()
 
 namespace {
 
-// The test's stand-in for a disk that stops taking writes (kHoldWritesVariable).
-void holdWhileAsked()
-{
-    const char* const gate = std::getenv(kHoldWritesVariable);
-    if (!gate || !*gate)
-        return;
-    struct stat st {};
-    while (::stat(gate, &st) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 } // namespace
 
@@ -111,7 +101,7 @@ DWORD File::writeAt(std::int64_t pos, const void* data, std::size_t n, const cha
 {
     if (fd_ < 0)
         return static_cast<DWORD>(ERROR_INVALID_HANDLE);
-    holdWhileAsked();
+    HoldWritesWhileAsked();
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     while (done < n) {

@@ -18,6 +18,7 @@
 // drains keeps one bound on memory.
 
 #include "platform/base/WinErrno.h"
+#include "platform/base/WriteHold.h"
 #include "platform/riff/Riff.h"
 
 #include <atomic>
@@ -39,10 +40,8 @@ inline constexpr DWORD kErrorFileTooLarge = ERROR_FILE_TOO_LARGE;
 // The Win32 error code that stands for an errno value of a file operation.
 using th::Win32ErrorFromErrno;
 
-// Tests stand for a disk that stops taking writes: while the file named by
-// this environment variable exists, the write-behind threads of every file
-// hold their next write.
-inline constexpr const char* kHoldWritesVariable = "THARVEST_HOLD_WRITES";
+// Tests stand for a disk that stops taking writes (WriteHold.h).
+using th::kHoldWritesVariable;
 
 // The bytes that the queues of several files may hold together.
 class QueueBudget {

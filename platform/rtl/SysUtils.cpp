@@ -1,6 +1,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include "platform/base/WinErrno.h"
+#include "platform/base/WriteHold.h"
 
 #include <QDir>
 #include <QFile>
@@ -388,6 +389,7 @@ void SaveFileSafely(const QString& fileName, const QByteArray& data)
         }
     }
     // Delayed allocation reports a full disk only here.
+    th::HoldWritesWhileAsked();
     if (!err && ::fsync(fd) != 0) {
         err = errno;
         what = "flushing to the disk";
