@@ -401,7 +401,13 @@ void TMainForm::StopCapture(bool AutoEnd)
     CaptureStatusText->show();
     step([this] { DVCapture->SetCaptureMode(cmPreview); });
     if (!AutoEnd)
-        step([this] { DVCapture->Start(); });
+        step([this] {
+            // A graph left to a disk that does not answer took the device
+            // with it: the preview comes in a graph of its own.
+            if (!DVCapture->Active())
+                DVCapture->SetActive(true);
+            DVCapture->Start();
+        });
     step([this] { UpdateCaptureInfo(); });
     CaptureStatusText->setText(failures.isEmpty()
                                    ? QStringLiteral("Ready for capture. Press the Start Capture button to begin.")

@@ -41,6 +41,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -233,6 +234,14 @@ private:
     void CheckFileResult(HRESULT Result, const QString& Name, const QString& Shown = {});
     // The writer could not write: the capture stops as on a device removal.
     void WriteFailed();
+    // How long a stop waits for the writers to finish their files on a disk
+    // that does not answer.
+    static constexpr std::chrono::milliseconds kDiskPatience{10000};
+    // Stops the graph on a thread of its own and waits for it at most
+    // Patience; false when it is still stopping then.
+    bool StopGraphWithin(std::chrono::milliseconds Patience, HRESULT& Result);
+    // Lets go of a graph that another thread still stops, and is inactive.
+    void AbandonGraph();
     // Tells the file writer where to mark its files and what it may replace:
     // the file the user chose to write over, or the temporary file of a
     // per-scene capture that an earlier graph of this component made (it

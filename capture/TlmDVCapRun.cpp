@@ -12,6 +12,10 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <algorithm>
 
 namespace {
@@ -380,6 +384,52 @@ void TTlmDVCapture::SaveSceneDocument()
     SaveFileSafely(ChangeFileExt(FFileName, ".thf"), FSceneDocument->toByteArray(-1));
 }
 
+bool TTlmDVCapture::StopGraphWithin(std::chrono::milliseconds Patience, HRESULT& Result)
+{
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        bool stopped = false;
+        HRESULT result = S_OK;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, control = FMediaControl] {
+        pthread_setname_np(pthread_self(), "graph-stop");
+        const HRESULT hr = control->Stop();
+        {
+            std::lock_guard<std::mutex> lock(outcome->lock);
+            outcome->stopped = true;
+            outcome->result = hr;
+        }
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(outcome->lock);
+    if (!outcome->done.wait_for(lock, Patience, [&] { return outcome->stopped; }))
+        return false;
+    Result = outcome->result;
+    return true;
+}
+
+void TTlmDVCapture::AbandonGraph()
+{
+    // The thread that stops the graph holds it; its filters are not called
+    // again from here (their locks are that thread's until the disk answers).
+    if (FPreviewWindow)
+        FPreviewWindow->DetachVideo();
+    FFrameGrabber.Reset();
+    FPictureGrabber.Reset();
+    FAudio.Reset();
+    FDroppedFrames.Reset();
+    FTransport.Reset();
+    FExtDevice.Reset();
+    FTimecodeReader.Reset();
+    FDeviceFilter.Reset();
+    FEvent.Reset();
+    ReleaseGraph();
+    FCaptureState = csConstructed;
+    FActive.store(false, std::memory_order_release);
+}
+
 void TTlmDVCapture::Start()
 {
     if (!FMediaControl || !Active() || FCaptureState == csRunned)
@@ -481,9 +531,39 @@ void TTlmDVCapture::Stop()
             } catch (const std::exception&) {
             }
         }
-        // The writer closes its file here.
-        if (const HRESULT hr = FMediaControl->Stop(); FAILED(hr) && SUCCEEDED(failedCall))
-            failedCall = hr;
+        // The writer closes its file here, waiting for the disk, which may
+        // not answer (a hung network folder, a disk pulled out): then the
+        // graph finishes stopping on a thread of its own, and what it has not
+        // written yet goes to the disk if it answers again.
+        HRESULT stopped = S_OK;
+        if (!StopGraphWithin(kDiskPatience, stopped)) {
+            const QString file = last.isEmpty() ? FFileName : last;
+            failure = QStringLiteral("The disk that holds \"%1\" does not answer, so the capture is stopped without "
+                                     "waiting for it. %2 frames were captured; those the disk has not taken yet are "
+                                     "written when it answers again. If TapeHarvest is closed before that, the file "
+                                     "is made whole the next time the project is opened.")
+                          .arg(file)
+                          .arg(FLastDropped + FLastNotDropped);
+            // Its last content goes when the disk takes it; nothing here may
+            // wait for that disk, nor for the writer that waits for it.
+            if (FSceneDocument)
+                FSceneSaver.Save(ChangeFileExt(FFileName, ".thf"), FSceneDocument->toByteArray(-1));
+            FSceneDocument.reset();
+            FScenesNode = {};
+            FCurrentScene = {};
+            if (!last.isEmpty() && ExtractFileExt(last) != ".tmp" && OnNewCaptureFile)
+                OnNewCaptureFile(this, last);
+            else if (!FFileSwitcher && CaptureMode() != cmPreview && OnNewCaptureFile)
+                OnNewCaptureFile(this, FFileName);
+            FFramesWritten = -1;
+            FOwnTemporary.clear();
+            AbandonGraph();
+            if (OnChangeCaptureState)
+                OnChangeCaptureState(this, csConstructed);
+            throw Exception(failure);
+        }
+        if (FAILED(stopped) && SUCCEEDED(failedCall))
+            failedCall = stopped;
         failure = WriteFailure();
         FFramesWritten = CountFramesWritten();
         // The scene file's saves while it ran come before what follows.

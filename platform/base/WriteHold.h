@@ -1,11 +1,12 @@
 #pragma once
 // The tests' stand-in for a disk that stops taking writes: while the file
-// named by this environment variable exists, every writer of the program's
-// files (the capture files' write-behind threads, the safe saves) holds its
-// next write. Header only; no Qt.
+// named by this environment variable exists, every writer of a file in its
+// folder or below (the capture files' write-behind threads, the safe saves)
+// holds its next write. Header only; no Qt.
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 
@@ -13,10 +14,11 @@ namespace th {
 
 inline constexpr const char* kHoldWritesVariable = "THARVEST_HOLD_WRITES";
 
-inline void HoldWritesWhileAsked()
+inline void HoldWritesWhileAsked(const char* path)
 {
     const char* const gate = std::getenv(kHoldWritesVariable);
-    if (!gate || !*gate)
+    const char* const slash = gate ? std::strrchr(gate, '/') : nullptr;
+    if (!slash || !path || std::strncmp(path, gate, std::size_t(slash - gate) + 1) != 0)
         return;
     struct stat st {};
     while (::stat(gate, &st) == 0)

@@ -101,7 +101,7 @@ DWORD File::writeAt(std::int64_t pos, const void* data, std::size_t n, const cha
 {
     if (fd_ < 0)
         return static_cast<DWORD>(ERROR_INVALID_HANDLE);
-    HoldWritesWhileAsked();
+    HoldWritesWhileAsked(path_.c_str());
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     while (done < n) {

@@ -389,7 +389,7 @@ void SaveFileSafely(const QString& fileName, const QByteArray& data)
         }
     }
     // Delayed allocation reports a full disk only here.
-    th::HoldWritesWhileAsked();
+    th::HoldWritesWhileAsked(target.constData());
     if (!err && ::fsync(fd) != 0) {
         err = errno;
         what = "flushing to the disk";

@@ -155,8 +155,6 @@ protected:
             std::string out;
             ASSERT_TRUE(e2e::RegisterWriter(&out)) << out;
         }
-        const QString gate = QString::fromStdString(tapes.file("disk-stalled"));
-        qputenv(th::riff::kHoldWritesVariable, gate.toUtf8());
         auto scenes = ThreeScenes();
         // The stall begins in the first scene and the second begins inside
         // it (a file finished while the disk takes nothing); the third begins
@@ -167,6 +165,9 @@ protected:
         Window(toManual);
         form->FProject->SetSplitFiles(Split);
         ShowCapturePage();
+        // The capture folder's disk; the project's file lies above it.
+        const QString gate = form->FProject->CaptureFolder + "/disk-stalled";
+        qputenv(th::riff::kHoldWritesVariable, gate.toUtf8());
         form->CaptureStart->trigger();
         ASSERT_TRUE(WaitForFrames(25));
         ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
@@ -209,6 +210,36 @@ protected:
         EXPECT_EQ(line[0] + line[1], held) << "the report counts the frames in the files";
         EXPECT_GT(held, 200);
     }
+    // A disk that stops answering during a capture (a hung network folder):
+    // Stop ends after a while with one message, the window goes on, and the
+    // file is finished whole once the disk answers again.
+    void DiskThatDoesNotAnswer()
+    {
+        Tape(ThreeScenes(), 1);
+        Window(toManual);
+        ShowCapturePage();
+        const QString gate = form->FProject->CaptureFolder + "/disk-hung";
+        qputenv(th::riff::kHoldWritesVariable, gate.toUtf8());
+        form->CaptureStart->trigger();
+        ASSERT_TRUE(WaitForFrames(25));
+        ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
+        Pause(500);
+        form->CaptureStop->trigger();
+        EXPECT_TRUE(TakeMessage().contains("does not answer"));
+        EXPECT_FALSE(form->FCapturing);
+        EXPECT_TRUE(form->NextPage->isEnabled());
+        EXPECT_EQ(form->FProject->Files, QStringList{CaptureFile()});
+        QFile::remove(gate);
+        const bool whole = th::test::waitUntil(
+            [&] {
+                const e2e::FileSlots inFile = e2e::ReadSlots(CaptureFile(), e2e::TapeFrames(tape));
+                return !inFile.tape.empty() && inFile.headerFrames == std::int64_t(inFile.tape.size());
+            },
+            std::chrono::seconds(30));
+        qunsetenv(th::riff::kHoldWritesVariable);
+        EXPECT_TRUE(whole) << "the file is finished when the disk answers again";
+        EXPECT_TRUE(form->DVCapture->Active()) << "the preview is back";
+    }
     // A folder that cannot be written: the start fails with one message in
     // words, nothing is listed, and neither a stop nor a deactivation raises.
     void ReadOnlyFolder(bool Split)
@@ -238,6 +269,7 @@ TEST_F(WriteFailure, AFullDiskStopsAOneFilePerSceneCapture) { FillTheDisk(true);
 TEST_F(WriteFailure, ADiskFullAtStopLeavesAWholeFile) { FillTheDiskAtStop(false, 1); }
 TEST_F(WriteFailure, ADiskFullAtASceneSwitchLeavesWholeFilesAndNoEmptyOne) { FillTheDiskAtStop(true, 0); }
 TEST_F(WriteFailure, ADiskThatStallsLosesNoFrameOfAOneFileCapture) { StallTheDisk(false); }
+TEST_F(WriteFailure, ADiskThatDoesNotAnswerLetsTheStopEnd) { DiskThatDoesNotAnswer(); }
 TEST_F(WriteFailure, ADiskThatStallsLosesNoFrameOfAOneFilePerSceneCapture) { StallTheDisk(true); }
 TEST_F(WriteFailure, AReadOnlyFolderFailsTheStartOfAOneFileCapture) { ReadOnlyFolder(false); }
 TEST_F(WriteFailure, AReadOnlyFolderFailsTheStartOfAOneFilePerSceneCapture) { ReadOnlyFolder(true); }
