@@ -146,6 +146,12 @@ public:
     // for a frame, hour, minute or second out of range, for a time code whose
     // track number does not fit 24 bits, and for an aborted request.
     bool SeekATN(TTimecode TC);
+    // The deck's own final answer to the last seek: 1 there, -1 refused (a
+    // time code it cannot find), 0 while it searches or from a deck that
+    // sends none (then its mode and time code tell where the search ended).
+    int SeekAnswer();
+    // What a refused seek raises.
+    static const char* const kSeekAborted;
 
     // The absolute track number of the frame after TC (TC's frame plus one)
     // for a signal format; no range checks.

@@ -512,6 +512,7 @@ HRESULT DvDeviceFilter::GetTransportBasicParameters(LONG param, LONG* value, LPO
         return E_POINTER;
     switch (param) {
     case ED_TRANSBASIC_INPUT_SIGNAL: return m_source->inputSignal(value);
+    case kTransbasicSearchAnswer: *value = m_source->searchAnswer(); return S_OK;
     case ED_RAW_EXT_DEV_CMD:
         // `data` is the command buffer itself, passed as the string pointer.
         if (!data || *value <= 0)

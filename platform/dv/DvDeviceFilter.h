@@ -149,6 +149,7 @@ public:
     // seek is carried out; a seek beyond the recording winds to its end, as a
     // deck does, and gives 1235 only when the tape already stands there. Other
     // commands are refused with HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED).
+    // kTransbasicSearchAnswer: the seek's final answer (VirtualCamcorder.h).
     HRESULT GetTransportBasicParameters(LONG param, LONG* value, LPOLESTR* data) override;
     // IAMTimecodeReader: the time code of the frame at the head, 0xHHMMSSFF;
     // E_FAIL on blank tape or a frame without one, and for a camera.

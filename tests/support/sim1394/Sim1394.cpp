@@ -107,6 +107,7 @@ struct Deck {
     std::int64_t slot0 = 0;
     double rate = 0;
     bool frames = false;       // pictures are sent (play modes, pause)
+    std::int64_t framesFrom = 0; // the slot of the first picture (after the servo locked)
     unsigned char state = 0xC4, mode = 0x60; // TRANSPORT STATE answer
     bool seeking = false;
     std::int64_t seekEnd = 0;  // slot at which the search ends
@@ -134,6 +135,7 @@ struct Bus {
     Kind kind = Kind::Vcr;
     SignalAt signalAt = SignalAt::Tape;
     bool quietIdle = false; // sends no packets at all while it sends no frames
+    unsigned char rewindMode = 0x65; // the WIND mode it reports while it winds back
     double windFactor = 1;
     double speed = 1; // bus seconds per second
     unsigned generation = 1;
@@ -230,9 +232,21 @@ void setMotion(Bus& b, std::int64_t slot, double rate, bool frames, unsigned cha
     b.deck.slot0 = slot;
     b.deck.rate = rate;
     b.deck.frames = frames;
+    b.deck.framesFrom = slot;
     b.deck.state = state;
     b.deck.mode = mode;
     b.deck.stepping = false;
+}
+
+// Play from a mode without pictures: the head stands and nothing is sent
+// until the servo has locked, as on the virtual camcorder (0.4 s on 625/50).
+void lockServo(Bus& b, std::int64_t slot, bool hadPictures)
+{
+    constexpr std::int64_t kLockSlots = 10;
+    if (hadPictures)
+        return;
+    b.deck.slot0 = slot + kLockSlots;
+    b.deck.framesFrom = slot + kLockSlots;
 }
 
 void queueFcpResponse(Bus& b, const std::vector<unsigned char>& response)
@@ -288,7 +302,7 @@ std::int64_t frameForSlot(Bus& b, std::int64_t slot)
     if (b.kind == Kind::Camera)
         return b.frames > 0 ? slot % b.frames : -1;
     settle(b, slot);
-    if (!b.deck.frames)
+    if (!b.deck.frames || slot < b.deck.framesFrom)
         return -1;
     const auto index = static_cast<std::int64_t>(std::floor(position(b, slot)));
     return index >= 0 && index < b.frames ? index : -1;
@@ -484,11 +498,12 @@ std::vector<unsigned char> avc(Bus& b, const unsigned char* cmd, std::size_t len
             else if (op == 0x75)
                 setMotion(b, slot, wind, false, 0xC4, 0x75);
             else if (op == 0x65)
-                setMotion(b, slot, -wind, false, 0xC4, 0x65);
+                setMotion(b, slot, -wind, false, 0xC4, b.rewindMode);
             else
                 r[0] = 0x08;
             return r;
         }
+        const bool hadPictures = d.frames;
         if (op == 0x75)
             setMotion(b, slot, 1, true, 0xC3, 0x75);
         else if (op == 0x7D)
@@ -506,8 +521,11 @@ std::vector<unsigned char> avc(Bus& b, const unsigned char* cmd, std::size_t len
         else if (op == 0x30 || op == 0x40) {
             setMotion(b, slot, op == 0x30 ? 1 : -1, true, 0xC3, 0x7D);
             d.stepping = true;
+            return r;
         } else
             r[0] = 0x08;
+        if (r[0] == 0x09)
+            lockServo(b, slot, hadPictures);
         return r;
     }
     if (opcode == 0xC2) {
@@ -551,7 +569,7 @@ std::vector<unsigned char> avc(Bus& b, const unsigned char* cmd, std::size_t len
             queueFcpResponse(b, answer);
         }
         setMotion(b, slot, static_cast<double>(target) >= from ? wind : -wind, false, 0xC4,
-                  static_cast<double>(target) >= from ? 0x75 : 0x65);
+                  static_cast<double>(target) >= from ? 0x75 : b.rewindMode);
         d.rate = (static_cast<double>(target) - from) / static_cast<double>(searchSlots);
         d.seeking = true;
         d.seekEnd = slot + searchSlots;
@@ -1393,6 +1411,11 @@ SIM_API void thsim1394_insert_tape(const char* path, int signalAt, int quietIdle
         b.signalAt = signalAt == 0 ? SignalAt::Tape : signalAt == 1 ? SignalAt::Unit : SignalAt::Nowhere;
         b.plugged = loadTape(b, path) && b.card;
     });
+}
+
+SIM_API void thsim1394_rewind_reports(int mode)
+{
+    change([mode](Bus& b) { b.rewindMode = static_cast<unsigned char>(mode); });
 }
 
 SIM_API void thsim1394_lose_packets(unsigned packets)

@@ -62,6 +62,9 @@ void thsim1394_camera_mode(int camera);
 // nowhere (2), and with `quietIdle` sends no packets at all, not even empty
 // ones, while it sends no frames.
 void thsim1394_insert_tape(const char* path, int signalAt, int quietIdle);
+// The WIND mode the deck reports in TRANSPORT STATE while it winds back
+// (0x65 REWIND by default; 0x45 HIGH SPEED REWIND, as some decks do).
+void thsim1394_rewind_reports(int mode);
 // The next `packets` data packets the camcorder sends are lost on the bus.
 void thsim1394_lose_packets(unsigned packets);
 // Every receiver's buffer overruns: nothing is received for `cycles` cycles.
