@@ -109,7 +109,8 @@ public:
     // included, as the writer counted them once the graph had stopped; -1
     // when unknown. After a write error they are fewer than passed the device.
     std::int64_t FramesWritten() const { return FFramesWritten; }
-    // The recording date and time of a DV frame (all 0 for a frame shorter than 12000 bytes).
+    // The recording date and time of a DV frame; all 0 (undated) for bytes
+    // that are no whole DV frame or whose date and time do not decode.
     static void DecodeRecordingDateTime(const BYTE* Buffer, int Len, BYTE& Day, BYTE& Month, BYTE& Hour, BYTE& Min,
                                         BYTE& Sec, int& Year);
 
