@@ -647,11 +647,14 @@ unsigned Ieee1394Stream::secondsSkipped(unsigned cycle, bool lost)
     } else {
         std::int64_t step = (static_cast<std::int64_t>(cycle) - lastPacket_ % 8000 + 8000) % 8000;
         at = lastPacket_ + (step == 0 ? 8000 : step);
-        if (clock_ && overrunPossible_ && lost && at < floor_) {
-            // Data packets were lost, and this one came after the clock was
-            // read before this pass: the gap before it was longer than the
-            // cycle count tells, unless that would put it after the clock read
-            // in this pass.
+        // Packets went missing before this one: the DBC jumped, or cycles
+        // went by without one (a loss of 256 data packets, or a multiple of
+        // it, leaves the DBC where it was).
+        const bool gap = lost || step != 1;
+        if (clock_ && overrunPossible_ && gap && at < floor_) {
+            // This one came after the clock was read before this pass: the
+            // gap before it was longer than the cycle count tells, unless
+            // that would put it after the clock read in this pass.
             std::int64_t k = (floor_ - at + 7999) / 8000;
             k = std::min(k, ceiling_ >= at ? (ceiling_ - at) / 8000 : 0);
             skipped = static_cast<unsigned>(k);

@@ -222,9 +222,11 @@ TEST_F(FireWireNtscCapture, AnNtscTapeGivesAnNtscFileOfItsLengthWithExactSeeksAn
     constexpr int kNtscFrames = 600;
     dv.Start();
     ASSERT_TRUE(dv.TransportPlay());
-    // The receiving thread is held up for three seconds, two beyond what its buffer holds.
+    // The receiving thread is held up beyond what its buffer holds, until
+    // 40 × 256 data packets more (41 frames) went by unreceived: the DBC shows
+    // no gap, the bus clock does.
     ASSERT_TRUE(th::test::waitUntil([&] { return c.frames >= 150; }, kPatience));
-    simulation<void(unsigned)>("thsim1394_stall_receiver")(3000);
+    simulation<void(unsigned)>("thsim1394_stall_receiver_losing")(40 * 256);
     const bool done = th::test::waitUntil(
         [&] { return c.frames >= 450 && dv.GetTransportState() == tsStop; }, std::chrono::seconds(240));
     int dropped = -1, delivered = -1;
@@ -239,7 +241,7 @@ TEST_F(FireWireNtscCapture, AnNtscTapeGivesAnNtscFileOfItsLengthWithExactSeeksAn
     for (std::size_t k = 0; k < inFile.tape.size(); ++k)
         ASSERT_TRUE(inFile.tape[k] == int(k) || inFile.tape[k] == -1) << "slot " << k << " holds " << inFile.tape[k];
     EXPECT_EQ(inFile.placeholders(), dropped);
-    EXPECT_GE(dropped, 55) << "two seconds went by unreceived";
+    EXPECT_GE(dropped, 41) << "10,240 data packets went by unreceived";
     const avread::File read = avread::Read(file.toStdString(), false);
     ASSERT_TRUE(read.opened) << read.error;
     ASSERT_FALSE(read.streams.empty());

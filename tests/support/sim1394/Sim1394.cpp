@@ -93,6 +93,12 @@ struct raw1394_handle {
     std::vector<unsigned> ringLen, ringCycle;
     unsigned head = 0, count = 0, sinceSignal = 0;
     std::vector<unsigned char> batch; // packets handed to the handler
+    // A held-up receiver that is to lose exactly this many more data packets;
+    // once they are lost, the buffer takes packets again, and its next take
+    // ends where they were lost (the rest comes with the take after).
+    unsigned stallLose = 0;
+    bool stallLost = false;
+    unsigned stallSplit = 0;
 };
 
 namespace {
@@ -163,6 +169,8 @@ struct Bus {
     std::int64_t graceUntil = -1; // the cycle until which a reset connection goes on
     unsigned loseData = 0, overrun = 0;
     unsigned stallMs = 0; // the next receiver to take its packets is held up so long first
+    unsigned stallLoseData = 0; // ... or until its full buffer has lost so many data packets
+    std::condition_variable stallLosing; // a held-up receiver's data packets are lost
     // IRM.
     int bandwidth = 4915;
     std::uint64_t channels = ~0ull;
@@ -357,8 +365,16 @@ void deliver(Bus& b, const unsigned char* packet, unsigned len, std::int64_t cyc
     for (raw1394_handle* h : b.handles) {
         if (!h->isoRunning || h->channel != channel)
             continue;
-        if (h->count >= h->ringSlots || cycle - h->lastTake >= static_cast<std::int64_t>(h->bufPackets))
-            continue; // the buffer is full: the packet is lost
+        if (h->count >= h->ringSlots ||
+            (!h->stallLost && cycle - h->lastTake >= static_cast<std::int64_t>(h->bufPackets))) {
+            // The buffer is full: the packet is lost.
+            if (h->stallLose > 0 && len > kCipBytes && --h->stallLose == 0) {
+                h->stallLost = true;
+                h->stallSplit = h->count;
+                b.stallLosing.notify_all();
+            }
+            continue;
+        }
         const unsigned slot = (h->head + h->count) % h->ringSlots;
         const unsigned n = std::min(len, h->maxPacket);
         std::memcpy(h->ring.data() + static_cast<std::size_t>(slot) * h->maxPacket, packet, n);
@@ -1137,9 +1153,14 @@ SIM_API int raw1394_loop_iterate(raw1394handle_t h)
     Bus& b = bus();
     unsigned stall = 0;
     {
-        std::lock_guard<std::mutex> lock(b.mutex);
-        if (h->isoRunning)
+        std::unique_lock<std::mutex> lock(b.mutex);
+        if (h->isoRunning) {
             stall = static_cast<unsigned>(std::exchange(b.stallMs, 0u) / b.speed);
+            h->stallLose = std::exchange(b.stallLoseData, 0u);
+            if (h->stallLose > 0)
+                b.stallLosing.wait_for(lock, std::chrono::seconds(60), [&] { return h->stallLose == 0; });
+            h->stallLose = 0;
+        }
     }
     if (stall > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(stall)); // the receiving thread is held up
@@ -1153,10 +1174,11 @@ SIM_API int raw1394_loop_iterate(raw1394handle_t h)
         events.swap(h->events);
         iso = h->isoRunning ? h->isoHandler : nullptr;
         channel = h->channel;
+        h->stallLost = false;
         if (iso)
             h->lastTake = cycleAt(b, Clock::now());
         if (iso && h->count > 0) {
-            packets = h->count;
+            packets = h->stallSplit > 0 ? std::exchange(h->stallSplit, 0u) : h->count;
             h->batch.resize(static_cast<std::size_t>(packets) * h->maxPacket);
             lens.resize(packets);
             cycles.resize(packets);
@@ -1168,8 +1190,10 @@ SIM_API int raw1394_loop_iterate(raw1394handle_t h)
                 cycles[i] = h->ringCycle[slot];
             }
             h->head = (h->head + packets) % h->ringSlots;
-            h->count = 0;
+            h->count -= packets;
             h->sinceSignal = 0;
+            if (h->count > 0)
+                signal(h);
         }
     }
     for (Event& e : events) {
@@ -1440,6 +1464,11 @@ SIM_API int thsim1394_searching(void)
 SIM_API void thsim1394_stall_receiver(unsigned ms)
 {
     change([ms](Bus& b) { b.stallMs = ms; });
+}
+
+SIM_API void thsim1394_stall_receiver_losing(unsigned dataPackets)
+{
+    change([dataPackets](Bus& b) { b.stallLoseData = dataPackets; });
 }
 
 SIM_API void thsim1394_overrun(unsigned cycles)

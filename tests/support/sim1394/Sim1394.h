@@ -76,6 +76,10 @@ int thsim1394_searching(void);
 // The next receiving thread to take its packets is held up `ms` of bus time
 // first; its buffer (one second) overruns meanwhile.
 void thsim1394_stall_receiver(unsigned ms);
+// The next receiving thread to take its packets is held up until its buffer
+// has filled and then lost exactly `dataPackets` data packets (a multiple of
+// 256 leaves the DBC where it was).
+void thsim1394_stall_receiver_losing(unsigned dataPackets);
 // The point-to-point connections on the camcorder's output plug.
 int thsim1394_connections(void);
 // The frame of the tape at the head.
