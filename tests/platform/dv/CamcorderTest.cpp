@@ -419,6 +419,9 @@ TEST_F(Camcorder, AtRealTimeALateDownstreamMakesItDropFramesLeavingGaps)
     // holds the frames that passed: the rest of them go by.
     rig.sink->setDelay(10, 1600ms);
     rig.setMode(ED_MODE_PLAY);
+    // Once the servo has locked: the periods before are no frames at all.
+    const auto locking = rig.timecode();
+    ASSERT_TRUE(waitFor([&] { return rig.timecode() != locking; }));
     ASSERT_EQ(rig.control->Run(), S_OK);
     // The deck is asked where it is all the while, as a time-code display
     // does: that must not hide a single drop.
