@@ -208,6 +208,7 @@ HRESULT DvOutputPin::Run(REFERENCE_TIME)
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
         m_run = run;
+        m_tail.reset(); // an earlier run's, never stopped from outside
     }
     m_stop = stop;
     m_bufferWait->setStopped(false);
