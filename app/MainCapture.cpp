@@ -841,10 +841,21 @@ void TMainForm::TapeWaitTimerTimer()
     }
     const TTransportState state = DVCapture->GetTransportState();
     const qint64 waited = FTapeWaitClock.elapsed();
+    // A deck that tells how its search ended is taken at its word; one that
+    // does not is followed by its transport and time code.
+    const bool seeking = FTapeWait == TTapeWait::SeekSent || FTapeWait == TTapeWait::Winding;
+    const int answer = seeking ? DVCapture->SeekAnswer() : 0;
+    if (answer < 0) {
+        TapeWaitTimer->stop();
+        FTapeWait = TTapeWait::None;
+        FailTapeStart(QString::fromLatin1(TTlmDVCapture::kSeekAborted));
+    }
     bool there = false;
     switch (FTapeWait) {
     case TTapeWait::SeekSent:
-        if (Winding(state)) {
+        if (answer > 0) {
+            there = true;
+        } else if (Winding(state)) {
             FTapeWait = TTapeWait::Winding;
         } else {
             TTimecode read{};
@@ -853,7 +864,8 @@ void TMainForm::TapeWaitTimerTimer()
         }
         break;
     case TTapeWait::Winding:
-        there = !Winding(state) || waited >= kWindingLimitMs;
+        // A state the deck reports of its own during a search is no end of it.
+        there = answer > 0 || (state != tsUnknown && !Winding(state)) || waited >= kWindingLimitMs;
         break;
     case TTapeWait::RewindSent:
     case TTapeWait::Rewinding:
@@ -876,13 +888,12 @@ void TMainForm::TapeWaitTimerTimer()
     }
     if (!there)
         return;
-    const bool seek = FTapeWait == TTapeWait::SeekSent || FTapeWait == TTapeWait::Winding;
     TapeWaitTimer->stop();
     FTapeWait = TTapeWait::None;
-    if (seek && FProject) {
-        // A deck takes a seek at once and refuses it only at the end of the
-        // recording, or gives up, or stops short: what counts is where the
-        // tape stands. A deck lands within a few frames of its target.
+    if (seeking && answer == 0 && FProject) {
+        // Without the deck's own word (it may give up, or stop short) what
+        // counts is where the tape stands. A deck lands within a few frames
+        // of its target.
         TTimecode read{};
         const BYTE rate = BYTE(DVCapture->FrameRate());
         if (!DVCapture->ReadTimecode(read))

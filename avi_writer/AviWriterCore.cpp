@@ -282,17 +282,22 @@ HRESULT AviWriterCore::writeVideoSample(AviPinState& pin, IMediaSample* sample)
         ++FVideoFrames;
     const LONG actual = sample->GetActualDataLength();
     const std::size_t len = actual > 0 ? static_cast<std::size_t>(actual) : 0;
-    if (open)
+    // A sample of no bytes is a frame lost in its place (the mark of those
+    // lost at the end of a run): a placeholder like the others.
+    const bool lost = len == 0;
+    if (open && !lost)
         NoteVideoChunkSize(static_cast<std::uint32_t>(len + 8));
 
-    if (open && dropped > 0) {
+    if (open && (dropped > 0 || lost)) {
         FVideoFrames += dropped;
-        for (std::int64_t i = 0; i < dropped; ++i)
+        for (std::int64_t i = 0; i < dropped + (lost ? 1 : 0); ++i)
             AddVideoIndexEntry(0);
     }
 
     if (!open)
         return FAILED(WriteError()) ? WriteError() : S_FALSE;
+    if (lost)
+        return S_OK;
     const DWORD r = writeChunk(pin, VideoChunkId(), data, len);
     if (r != 0) {
         --FVideoFrames; // counted above, never written

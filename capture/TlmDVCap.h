@@ -144,7 +144,8 @@ public:
     // included, as the writer counted them once the graph had stopped; -1
     // when unknown. After a write error they are fewer than passed the device.
     std::int64_t FramesWritten() const { return FFramesWritten; }
-    // The recording date and time of a DV frame (all 0 for a frame shorter than 12000 bytes).
+    // The recording date and time of a DV frame; all 0 (undated) for bytes
+    // that are no whole DV frame or whose date and time do not decode.
     static void DecodeRecordingDateTime(const BYTE* Buffer, int Len, BYTE& Day, BYTE& Month, BYTE& Hour, BYTE& Min,
                                         BYTE& Sec, int& Year);
 
@@ -181,6 +182,12 @@ public:
     // for a frame, hour, minute or second out of range, for a time code whose
     // track number does not fit 24 bits, and for an aborted request.
     bool SeekATN(TTimecode TC);
+    // The deck's own final answer to the last seek: 1 there, -1 refused (a
+    // time code it cannot find), 0 while it searches or from a deck that
+    // sends none (then its mode and time code tell where the search ended).
+    int SeekAnswer();
+    // What a refused seek raises.
+    static const char* const kSeekAborted;
 
     // The absolute track number of the frame after TC (TC's frame plus one)
     // for a signal format; no range checks.

@@ -4,7 +4,7 @@
 // and the frame counts.
 #include "capture/TlmDVCap.h"
 
-#include "platform/dv/DifPacks.h"
+#include "platform/dv/DifFrame.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -23,23 +23,6 @@ namespace {
 LPCWSTR Wide(const QString& s)
 {
     return reinterpret_cast<LPCWSTR>(s.utf16());
-}
-
-// Frames shorter than one DIF sequence carry no recording date.
-constexpr int kMinFrameBytes = 12000;
-
-// The data bytes of the recording-date and recording-time packs in the video
-// auxiliary data of the first DIF sequence.
-constexpr int kDayByte = 460;
-constexpr int kMonthByte = 461;
-constexpr int kYearByte = 462;
-constexpr int kSecByte = 465;
-constexpr int kMinByte = 466;
-constexpr int kHourByte = 467;
-
-BYTE Bcd(BYTE value, BYTE tensMask)
-{
-    return BYTE(((value >> 4) & tensMask) * 10 + (value & 0x0F));
 }
 
 void AddTextElement(QDomDocument& doc, QDomElement& parent, const QString& name, const QString& text)
@@ -125,18 +108,21 @@ void TSceneFileSaver::Run()
 void TTlmDVCapture::DecodeRecordingDateTime(const BYTE* Buffer, int Len, BYTE& Day, BYTE& Month, BYTE& Hour,
                                             BYTE& Min, BYTE& Sec, int& Year)
 {
-    if (!Buffer || Len < kMinFrameBytes) {
+    // The DV reader's, which takes only the packs' own IDs and digits that
+    // are a date and a time; anything else leaves the frame undated.
+    const auto recorded =
+        Buffer && Len > 0 ? th::dif::readRecordingDateTime(Buffer, std::size_t(Len)) : std::nullopt;
+    if (!recorded) {
         Day = Month = Hour = Min = Sec = 0;
         Year = 0;
         return;
     }
-    Day = Bcd(Buffer[kDayByte], 0x3);
-    Month = Bcd(Buffer[kMonthByte], 0x1);
-    const int yy = Bcd(Buffer[kYearByte], 0xF);
-    Year = th::dif::fullYearFromTwoDigits(yy);
-    Sec = Bcd(Buffer[kSecByte], 0x7);
-    Min = Bcd(Buffer[kMinByte], 0x7);
-    Hour = Bcd(Buffer[kHourByte], 0x3);
+    Day = BYTE(recorded->date.day);
+    Month = BYTE(recorded->date.month);
+    Year = recorded->date.year;
+    Hour = BYTE(recorded->time.hour);
+    Min = BYTE(recorded->time.minute);
+    Sec = BYTE(recorded->time.second);
 }
 
 QString TTlmDVCapture::SceneFileName(BYTE Day, BYTE Month, BYTE Hour, BYTE Min, BYTE Sec, int Year) const

@@ -3,6 +3,7 @@
 // command.
 #include "capture/TlmDVCap.h"
 #include "platform/dv/FireWireDiagnosis.h"
+#include "platform/dv/VirtualCamcorder.h"
 
 #include <cstring>
 
@@ -40,7 +41,27 @@ HRESULT TTlmDVCapture::SetTransportMode(LONG Mode)
 
 bool TTlmDVCapture::TransportPlay()
 {
-    return SetTransportMode(ED_MODE_PLAY) == S_OK;
+    if (SetTransportMode(ED_MODE_PLAY) != S_OK)
+        return false;
+    // The deck has shown the tape's system by now (a deck that does not say
+    // which it sends, a cassette changed since the graph was built): a graph
+    // of the other system is built again before it runs, so that a capture
+    // never begins on frames it cannot take. A capture under way is not
+    // broken off; frames of the other system count as dropped in it.
+    if (!Active() || (GetCaptureState() == csRunned && CaptureMode() != cmPreview))
+        return true;
+    const TDVSignalFormat signal = GetSignalFormat();
+    if ((IsPal(signal) || IsNtsc(signal)) && IsPal(signal) != IsPal(FSignalFormat)) {
+        try {
+            const bool running = GetCaptureState() == csRunned;
+            BuildGraph();
+            if (running)
+                Start();
+        } catch (const std::exception&) {
+            // The deck plays; a graph that could not be built fails its start, in words.
+        }
+    }
+    return true;
 }
 
 bool TTlmDVCapture::TransportStop()
@@ -242,6 +263,17 @@ bool TTlmDVCapture::SeekATN(TTimecode TC)
     const HRESULT hr = FTransport->GetTransportBasicParameters(ED_RAW_EXT_DEV_CMD, &length,
                                                               reinterpret_cast<LPOLESTR*>(command));
     if (hr == kRequestAborted)
-        throw Exception("ATN Seek returns ERROR REQUEST ABORTED");
+        throw Exception(kSeekAborted);
     return true;
+}
+
+const char* const TTlmDVCapture::kSeekAborted = "ATN Seek returns ERROR REQUEST ABORTED";
+
+int TTlmDVCapture::SeekAnswer()
+{
+    LONG answer = 0;
+    if (!Active() || !FTransport
+        || FAILED(FTransport->GetTransportBasicParameters(th::dv::kTransbasicSearchAnswer, &answer, nullptr)))
+        return 0;
+    return answer == 0x09 ? 1 : answer == 0x0A ? -1 : 0;
 }

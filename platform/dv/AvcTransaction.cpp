@@ -15,8 +15,23 @@ namespace {
 
 constexpr std::uint16_t kBusNode = 0xffc0;
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
-// TRANSPORT STATE: the answer carries the state's opcode in place of D0.
+// TRANSPORT STATE: its STABLE answer carries the state's opcode in place of
+// D0 (LOAD MEDIUM, RECORD, PLAY or WIND).
 constexpr std::uint8_t kOpcodeTransportState = 0xD0;
+
+// Whether `reply` answers the command of `subunit` and `opcode`. A status
+// command is never answered ACCEPTED, so the late final answer of a control
+// command (a search's, with the same subunit) is not taken for one.
+bool answers(const unsigned char* reply, std::uint8_t subunit, std::uint8_t opcode)
+{
+    if (reply[1] != subunit)
+        return false;
+    if (opcode != kOpcodeTransportState)
+        return reply[2] == opcode;
+    if (reply[0] == kAvcStable)
+        return reply[2] >= 0xC1 && reply[2] <= 0xC4;
+    return reply[2] == opcode && reply[0] != kAvcAccepted;
+}
 
 } // namespace
 
@@ -75,7 +90,7 @@ int AvcUnit::onFcp(raw1394_handle* handle, std::uint16_t node, int response, std
         self->searchAnswer_ = data[0];
         return 0;
     }
-    if (!self->waiting_ || data[1] != self->subunit_ || (!self->anyOpcode_ && data[2] != self->opcode_))
+    if (!self->waiting_ || !answers(data, self->subunit_, self->opcode_))
         return 0;
     if (data[0] == kAvcInterim && !self->interimEnds_)
         return 0; // the deck is at it; the final answer follows
@@ -105,7 +120,6 @@ AvcUnit::Outcome AvcUnit::transact(const std::uint8_t* command, std::size_t leng
     final_ = false;
     subunit_ = command[1];
     opcode_ = command[2];
-    anyOpcode_ = command[2] == kOpcodeTransportState;
     interimEnds_ = untilInterim;
 
     std::vector<quadlet_t> frame((length + 3) / 4, 0);
@@ -147,6 +161,10 @@ AvcUnit::Outcome AvcUnit::transact(const std::uint8_t* command, std::size_t leng
         searchSubunit_ = answer_[1];
         searchOpcode_ = answer_[2];
         searchAnswer_ = 0;
+    } else if (untilInterim) {
+        // Answered at once: that is its final answer.
+        searching_ = false;
+        searchAnswer_ = answer_[0];
     }
     return Outcome::Answered;
 }

@@ -46,7 +46,8 @@ public:
     // the response code).
     Outcome transact(const std::uint8_t* command, std::size_t length, std::vector<std::uint8_t>* answer,
                      std::chrono::milliseconds deadline, bool untilInterim = false);
-    // The final response code of the last command answered INTERIM; 0 while it is under way.
+    // The final response code of the last command sent until INTERIM (its
+    // first answer when that was final); 0 while it is under way.
     std::uint8_t searchAnswer();
 
 private:
@@ -64,7 +65,6 @@ private:
     // The transaction under way.
     bool waiting_ = false;
     std::uint8_t subunit_ = 0, opcode_ = 0;
-    bool anyOpcode_ = false;
     bool interimEnds_ = false;
     bool final_ = false;
     // The command answered INTERIM whose final answer is still to come.

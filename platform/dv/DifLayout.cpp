@@ -92,7 +92,7 @@ void writeBlockId(std::uint8_t* p, const BlockId& id)
 std::optional<BlockId> readBlockId(const std::uint8_t* p)
 {
     const unsigned sct = p[0] >> 5;
-    if (sct > static_cast<unsigned>(Section::Video))
+    if (sct > static_cast<unsigned>(Section::Video) || (p[0] & 0x10) == 0 || (p[1] & 0x07) != 0x07)
         return std::nullopt;
     BlockId id;
     id.section = static_cast<Section>(sct);

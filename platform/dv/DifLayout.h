@@ -60,7 +60,9 @@ struct BlockId {
     int arb = 0xF;     // the four arbitrary bits of ID0
 };
 void writeBlockId(std::uint8_t* p, const BlockId& id);
-// No value for a section type beyond Video or for a block number beyond 134.
+// No value for a section type beyond Video, for a block number beyond its
+// section's, or for an ID whose fixed bits (ID0 bit 4, ID1 bits 2-0: all
+// ones) are not as the format fixes them: zeros, for one, are no DIF block.
 std::optional<BlockId> readBlockId(const std::uint8_t* p);
 
 // The header block's data: DSF (525/60 or 625/50) and the application IDs of

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <thread>
 
 namespace th::dv {
 
@@ -18,6 +19,9 @@ LONG clampLong(std::int64_t v)
 // How long the pin waits for a buffer before it looks again, should an
 // allocator not tell of the samples that come back.
 constexpr auto kBufferWait = std::chrono::milliseconds(100);
+// How often, 20 ms apart, the end of a run looks for a buffer for the mark of
+// the frames lost at its end.
+constexpr int kTailTries = 25;
 
 } // namespace
 
@@ -176,7 +180,7 @@ HRESULT DvOutputPin::Active()
 
 HRESULT DvOutputPin::Inactive()
 {
-    StopStreaming();
+    StopStreaming(true);
     if (Allocator()) {
         ComPtr<IMemAllocatorCallbackTemp> telling;
         if (SUCCEEDED(Allocator()->QueryInterface(IID_IMemAllocatorCallbackTemp, telling.ReleaseAndGetVoidAddressOf())))
@@ -204,6 +208,7 @@ HRESULT DvOutputPin::Run(REFERENCE_TIME)
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
         m_run = run;
+        m_tail.reset(); // an earlier run's, never stopped from outside
     }
     m_stop = stop;
     m_bufferWait->setStopped(false);
@@ -216,7 +221,7 @@ HRESULT DvOutputPin::Run(REFERENCE_TIME)
     return S_OK;
 }
 
-void DvOutputPin::StopStreaming()
+void DvOutputPin::StopStreaming(bool deliverTail)
 {
     const std::shared_ptr<std::atomic<bool>> stop = m_stop;
     if (!stop)
@@ -228,6 +233,16 @@ void DvOutputPin::StopStreaming()
         if (m_run)
             m_run->wake();
     });
+    // The thread has ended (a parked one delivers nothing more): the mark of
+    // the frames lost at the end of its run goes out from here, while
+    // downstream still streams.
+    std::optional<LostTail> tail;
+    if (!m_thread.Running()) {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        tail = std::exchange(m_tail, std::nullopt);
+    }
+    if (tail && deliverTail)
+        deliverLostTail(*tail);
 }
 
 std::int64_t DvOutputPin::countDropped()
@@ -297,6 +312,7 @@ void DvOutputPin::stream(std::shared_ptr<DvStream> stream, std::shared_ptr<std::
     bool first = true;
     IMediaSample* sample = nullptr;
     BYTE* buffer = nullptr;
+    bool refused = false;
     while (!stop->load()) {
         if (!sample) {
             const std::uint64_t released = m_bufferWait->released();
@@ -361,6 +377,7 @@ void DvOutputPin::stream(std::shared_ptr<DvStream> stream, std::shared_ptr<std::
             --m_delivered;
             uncountDropped();
             DeliverEndOfStream();
+            refused = true;
             break;
         }
         recordDropped();
@@ -369,6 +386,19 @@ void DvOutputPin::stream(std::shared_ptr<DvStream> stream, std::shared_ptr<std::
     }
     if (sample)
         sample->Release();
+    // Frames lost after the last delivered one are counted now, so that the
+    // counts are final once the thread has ended; their mark is left for the
+    // stopping thread (a grabber on the way lets nothing through that a
+    // stopped streaming thread delivers).
+    if (!refused && !m_pendingDropped.empty()) {
+        countDropped();
+        const Dropped& last = m_pendingDropped.back();
+        const LostTail tail{(last.firstSlot + last.count - 1) * period, period,
+                            m_dropped.load() + m_delivered.load() - 1, first, last.count};
+        recordDropped();
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        m_tail = tail;
+    }
     // The run ends with the thread: a tape that waits for it runs free again.
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
@@ -376,6 +406,34 @@ void DvOutputPin::stream(std::shared_ptr<DvStream> stream, std::shared_ptr<std::
             m_run.reset();
     }
     stream.reset();
+}
+
+void DvOutputPin::deliverLostTail(const LostTail& tail)
+{
+    IMediaSample* sample = nullptr;
+    for (int tries = 0; !sample && tries < kTailTries; ++tries)
+        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) || !sample) {
+            sample = nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    if (!sample) {
+        std::fprintf(stderr, "TapeHarvest DV device: no buffer for the mark of the last %lld frames lost; the "
+                             "files end before them\n",
+                     static_cast<long long>(tail.frames));
+        return;
+    }
+    REFERENCE_TIME start = tail.start;
+    REFERENCE_TIME end = tail.start + tail.period;
+    LONGLONG mediaStart = tail.media;
+    LONGLONG mediaEnd = tail.media + 1;
+    sample->SetTime(&start, &end);
+    sample->SetMediaTime(&mediaStart, &mediaEnd);
+    sample->SetActualDataLength(0);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(tail.first ? TRUE : FALSE);
+    // What downstream answers changes nothing: the run is over.
+    Deliver(sample);
+    sample->Release();
 }
 
 HRESULT DvOutputPin::GetNumDropped(LONG* dropped)
@@ -465,7 +523,7 @@ HRESULT DvDeviceFilter::Pause()
 {
     CAutoLock lock(m_pLock);
     if (m_State == State_Running)
-        m_pin.StopStreaming(); // a paused live source sends nothing
+        m_pin.StopStreaming(true); // a paused live source sends nothing
     return CBaseFilter::Pause();
 }
 
@@ -512,6 +570,7 @@ HRESULT DvDeviceFilter::GetTransportBasicParameters(LONG param, LONG* value, LPO
         return E_POINTER;
     switch (param) {
     case ED_TRANSBASIC_INPUT_SIGNAL: return m_source->inputSignal(value);
+    case kTransbasicSearchAnswer: *value = m_source->searchAnswer(); return S_OK;
     case ED_RAW_EXT_DEV_CMD:
         // `data` is the command buffer itself, passed as the string pointer.
         if (!data || *value <= 0)

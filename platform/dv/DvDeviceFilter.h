@@ -14,8 +14,11 @@
 // the run began (riff::dv::FramePeriod each, stop = start + one period), its media
 // time frames since the run began, the dropped ones included (stop = start +
 // 1); only the first sample of a run is a discontinuity. Drops are counted
-// once a later frame is delivered, so that a run ends with its last delivered
-// frame and delivered + dropped is the last media stop. A paused filter
+// once a later frame is delivered; those after the last one (damaged tape, or
+// of the other system, up to the end of the tape or the stop) are counted as
+// the run ends, and an empty sample (no bytes) in the place of the last of
+// them marks them for the writers, which keep their places as they keep every
+// lost frame's. Either way delivered + dropped is the last media stop. A paused filter
 // delivers nothing (it is a live source: GetState answers VFW_S_CANT_CUE).
 // The pin keeps a pool of kDeviceBuffers samples and never waits for one at
 // real time: a frame without a buffer is dropped; faster than real time the
@@ -40,6 +43,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -81,8 +85,9 @@ public:
     // of every reason add up to it.
     std::int64_t droppedFor(DropReason why) const { return m_droppedFor[static_cast<std::size_t>(why)].load(); }
 
-    // Ends the streaming thread (idempotent).
-    void StopStreaming();
+    // Ends the streaming thread (idempotent); with `deliverTail`, delivers the
+    // mark of the frames its run lost at its end (downstream still streams).
+    void StopStreaming(bool deliverTail = false);
 
 private:
     void stream(std::shared_ptr<DvStream> stream, std::shared_ptr<std::atomic<bool>> stop);
@@ -96,6 +101,15 @@ private:
     void uncountDropped();
     // Keeps them in the history once that frame has been taken.
     void recordDropped();
+    // Frames lost after a run's last delivered one, counted as it ended.
+    struct LostTail {
+        REFERENCE_TIME start, period; // the stream time of the last of them
+        std::int64_t media;           // its media time
+        bool first;                   // nothing was delivered before it
+        std::int64_t frames;
+    };
+    // Delivers their mark: a sample of no bytes in the place of the last.
+    void deliverLostTail(const LostTail& tail);
     // Waits for a sample to come back to the pool since `released`, or for
     // the run to end, a few frame periods at most.
     void waitForBuffer(std::uint64_t released);
@@ -119,6 +133,7 @@ private:
     ComPtr<BufferWait> m_bufferWait;
     std::mutex m_runMutex;
     std::shared_ptr<DvStream> m_run; // while a run streams, for StopStreaming to wake
+    std::optional<LostTail> m_tail;  // left by the run's thread as it ended
 };
 
 class DvDeviceFilter final : public CBaseFilter,
@@ -149,6 +164,7 @@ public:
     // seek is carried out; a seek beyond the recording winds to its end, as a
     // deck does, and gives 1235 only when the tape already stands there. Other
     // commands are refused with HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED).
+    // kTransbasicSearchAnswer: the seek's final answer (VirtualCamcorder.h).
     HRESULT GetTransportBasicParameters(LONG param, LONG* value, LPOLESTR* data) override;
     // IAMTimecodeReader: the time code of the frame at the head, 0xHHMMSSFF;
     // E_FAIL on blank tape or a frame without one, and for a camera.

@@ -7,7 +7,6 @@
 #include "platform/dv/FireWireWatch.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -85,18 +84,11 @@ public:
         expected_ = r.slot + r.count;
         if (r.kind == Ieee1394Stream::Result::Missed)
             return {DvFrame::Missed, r.count, reasonOf(r.why)};
-        if (device_->frameSize() != frame_.size()) {
-            // The graph was built for the other system than the tape's: the
-            // device goes and comes back as what it is, so that the graph is
-            // built again on the tape's system.
-            if (!told_) {
-                told_ = true;
-                std::fprintf(stderr, "TapeHarvest DV device: the tape is %s, not what the camcorder was taken for\n",
-                             device_->system() == dif::System::Pal625_50 ? "PAL (625/50)" : "NTSC (525/60)");
-                fireWireDeviceChanged(device_);
-            }
+        // A frame of the other system than the graph's (the tape changed
+        // system, or the deck was played past the device): lost in its place,
+        // the run goes on.
+        if (r.size != frame_.size())
             return {DvFrame::Missed, 1, DropReason::OtherStandard};
-        }
         if (!into.empty())
             std::memcpy(into.data(), frame_.data(), std::min(into.size(), frame_.size()));
         return {DvFrame::Frame, 1};
@@ -112,7 +104,6 @@ private:
     std::vector<std::uint8_t> frame_;
     std::optional<Ieee1394Stream::Result> pending_;
     std::int64_t expected_ = 0; // the next period of the bus clock to account for
-    bool told_ = false;
 };
 
 } // namespace

@@ -14,19 +14,12 @@ constexpr std::size_t kBlocksPerPacket = 6;
 constexpr std::size_t kPayload = kBlock * kBlocksPerPacket;
 constexpr int kBlocksPerSequence = 150;
 
-// The place of a DIF block in its sequence, from its ID; -1 for none.
-int blockInSequence(const std::uint8_t* id)
+// The place of a DIF block in its sequence, from its ID; -1 for bytes that
+// are no DIF block.
+int blockInSequence(const std::uint8_t* p)
 {
-    const int sct = id[0] >> 5;
-    const int dbn = id[2];
-    switch (sct) {
-    case 0: return dbn == 0 ? 0 : -1;
-    case 1: return dbn < 2 ? 1 + dbn : -1;
-    case 2: return dbn < 3 ? 3 + dbn : -1;
-    case 3: return dbn < 9 ? 6 + dbn * 16 : -1;
-    case 4: return dbn < 135 ? 7 + dbn + dbn / 15 : -1;
-    default: return -1;
-    }
+    const auto id = dif::readBlockId(p);
+    return id ? dif::blockIndex(id->section, id->block) : -1;
 }
 
 int packetsPerFrame(dif::System s)

@@ -78,10 +78,13 @@ public:
     // --- What the filter's IAMExtDevice, IAMExtTransport and IAMTimecodeReader ask ---
     virtual HRESULT deviceType(LONG* value) = 0;
     virtual HRESULT putMode(LONG mode) = 0;
+    // S_FALSE (and 0) for a state of the deck's own that is none of the modes.
     virtual HRESULT getMode(LONG* mode) = 0;
     virtual HRESULT inputSignal(LONG* value) = 0;
     // An AV/C command of `length` bytes, answered in place (byte 0: response code).
     virtual HRESULT rawCommand(BYTE* command, LONG length) = 0;
+    // The deck's final answer to the last seek (kTransbasicSearchAnswer).
+    virtual std::uint8_t searchAnswer() { return 0; }
     virtual HRESULT timecode(DWORD* bcd) = 0;
 
     // One run into samples of `frameSize` bytes (the graph's); null (and

@@ -63,10 +63,22 @@ bool sequenceHeader(const std::uint8_t* p, int seq)
     return id && id->section == dif::Section::Header && id->sequence == seq && id->block == 0;
 }
 
+// How many bytes from p on are blank: all ones, or all zeros (no signal either).
+std::size_t blankRun(const std::uint8_t* p, std::size_t n)
+{
+    if (n == 0 || (p[0] != DvTape::kBlankByte && p[0] != 0))
+        return 0;
+    return static_cast<std::size_t>(std::find_if(p, p + n, [&](std::uint8_t b) { return b != p[0]; }) - p);
+}
+
 bool blank(const std::uint8_t* p, std::size_t n)
 {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == DvTape::kBlankByte; });
+    return n > 0 && blankRun(p, n) == n;
 }
+
+// Where the recording's first frame is looked for: a damaged stretch of at
+// most this many frame lengths may come before it.
+constexpr std::int64_t kFirstFrameSearch = 250;
 
 } // namespace
 
@@ -108,47 +120,56 @@ std::shared_ptr<DvTape> DvTape::open(const std::string& path, std::string* error
     if (!S_ISREG(st.st_mode))
         return fail("is not a file");
 
-    // A leader of blank tape comes before the first recorded frame.
+    // A leader of blank tape (ones, or zeros) comes before the first recorded frame.
+    const auto size = static_cast<std::int64_t>(st.st_size);
     std::int64_t recording = 0;
     {
         std::vector<std::uint8_t> window(64 * 1024);
         bool found = false;
-        for (std::int64_t at = 0; at < st.st_size && !found;) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(window.size(), st.st_size - at));
+        for (std::int64_t at = 0; at < size && !found;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(window.size(), size - at));
+            errno = 0;
             if (!readAll(fd, window.data(), n, static_cast<off_t>(at)))
-                break;
+                return fail(std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
             const auto it = std::find_if(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n),
-                                         [](std::uint8_t b) { return b != kBlankByte; });
+                                         [](std::uint8_t b) { return b != kBlankByte && b != 0; });
             found = it != window.begin() + static_cast<std::ptrdiff_t>(n);
             at += found ? it - window.begin() : static_cast<std::int64_t>(n);
             recording = at;
         }
         if (!found)
-            return fail(st.st_size < static_cast<off_t>(dif::kFrameSizeNtsc)
+            return fail(size < static_cast<std::int64_t>(dif::kFrameSizeNtsc)
                             ? "is not a DV tape: it is shorter than one DV frame"
                             : "is not a DV tape: it is blank from its start to its end");
     }
+    if (size - recording < static_cast<std::int64_t>(dif::kFrameSizeNtsc))
+        return fail("is not a DV tape: it is shorter than one DV frame");
+    // The recording's first frame the head can read, as after it: a damaged
+    // one before it is lost in its place, it does not refuse the tape.
+    const std::int64_t start =
+        tape->findFrameStart(recording, recording + kFirstFrameSearch * static_cast<std::int64_t>(dif::kFrameSizePal),
+                             size);
     std::vector<std::uint8_t> first(dif::kFrameSizePal);
-    const std::size_t head =
-        std::min<std::size_t>(first.size(), static_cast<std::size_t>(st.st_size - recording));
     errno = 0;
-    if (head < dif::kFrameSizeNtsc || !readAll(fd, first.data(), head, static_cast<off_t>(recording))) {
+    if (start < 0 || !readAll(fd, first.data(), dif::kFrameSizeNtsc, static_cast<off_t>(start))) {
         if (errno != 0)
             return fail(std::string("cannot be read: ") + std::strerror(errno));
-        return fail("is not a DV tape: it is shorter than one DV frame");
+        return fail("is not a DV tape: no DV frame in its first " + std::to_string(kFirstFrameSearch) +
+                    " frame lengths");
     }
-    const dif::System system = dif::readSystem(first.data(), head);
-    if (system == dif::System::None)
-        return fail("is not a DV tape: its first frame is not a DV frame");
+    const dif::System system = (first[3] & 0x80) ? dif::System::Pal625_50 : dif::System::Ntsc525_60;
+    if (size - start < static_cast<std::int64_t>(dif::frameSize(system)))
+        return fail("is not a DV tape: it is shorter than one DV frame");
+    if (!readAll(fd, first.data(), dif::frameSize(system), static_cast<off_t>(start)))
+        return fail(std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
 
     tape->system_ = system;
     tape->frameSize_ = dif::frameSize(system);
-    const auto size = static_cast<std::int64_t>(st.st_size);
     const auto frameBytes = static_cast<std::int64_t>(tape->frameSize_);
     tape->frameCount_ = size / frameBytes;
     // A file of whole frames holds every frame in its place (a damaged one
     // is read as damaged there); any other is indexed.
-    if ((size - recording) % frameBytes != 0 || recording % frameBytes != 0) {
+    if (size % frameBytes != 0 || start % frameBytes != 0) {
         tape->index(size);
         tape->frameCount_ = static_cast<std::int64_t>(tape->offsets_.size());
     }
@@ -173,12 +194,14 @@ std::shared_ptr<DvTape> DvTape::open(const std::string& path, std::string* error
     return tape;
 }
 
-// A sequence header of the tape's system where a frame begins and the next
-// one where its second sequence begins; one header alone may be chance.
+// A sequence header of the tape's system (of either before it is known)
+// where a frame begins and the next one where its second sequence begins;
+// one header alone may be chance.
 bool DvTape::startsFrameAt(const std::uint8_t* p) const
 {
-    return sequenceHeader(p, 0) && (p[3] & 0x80) == (system_ == dif::System::Pal625_50 ? 0x80 : 0)
-           && sequenceHeader(p + dif::kSequenceSize, 1);
+    return sequenceHeader(p, 0) &&
+           (system_ == dif::System::None || (p[3] & 0x80) == (system_ == dif::System::Pal625_50 ? 0x80 : 0)) &&
+           sequenceHeader(p + dif::kSequenceSize, 1);
 }
 
 bool DvTape::startsFrame(std::int64_t at, std::int64_t size) const
@@ -194,7 +217,8 @@ std::int64_t DvTape::findFrameStart(std::int64_t from, std::int64_t to, std::int
     constexpr std::int64_t kWindow = 64 * 1024;
     constexpr auto kLook = static_cast<std::int64_t>(dif::kSequenceSize + dif::kBlockSize);
     std::vector<std::uint8_t> window(static_cast<std::size_t>(kWindow + kLook));
-    const auto frameBytes = static_cast<std::int64_t>(frameSize_);
+    // Before the system is known, a frame is at least an NTSC frame long.
+    const auto frameBytes = static_cast<std::int64_t>(frameSize_ ? frameSize_ : dif::kFrameSizeNtsc);
     for (std::int64_t at = from; at < to && at + frameBytes <= size; at += kWindow) {
         const std::int64_t n = std::min<std::int64_t>(kWindow + kLook, size - at);
         if (!readAll(fd_, window.data(), static_cast<std::size_t>(n), static_cast<off_t>(at)))
@@ -226,9 +250,18 @@ void DvTape::index(std::int64_t size)
             }
             continue;
         }
-        if (readAll(fd_, frame.data(), frame.size(), static_cast<off_t>(pos)) && blank(frame.data(), frame.size())) {
+        const bool read = readAll(fd_, frame.data(), frame.size(), static_cast<off_t>(pos));
+        if (read && blank(frame.data(), frame.size())) {
             offsets_.push_back(pos);
             pos = next;
+            continue;
+        }
+        // Less than a frame of blank tape (where a recording begins) is no
+        // signal either.
+        const std::size_t run = read ? blankRun(frame.data(), frame.size()) : 0;
+        if (run >= dif::kSequenceSize) {
+            offsets_.push_back(kBlank);
+            pos += static_cast<std::int64_t>(run);
             continue;
         }
         // A damaged stretch: lost up to the next frame start, a frame length at a time.
@@ -250,6 +283,8 @@ DropReason DvTape::readFrame(std::int64_t index, std::uint8_t* buffer) const
         return DropReason::Damaged;
     const std::int64_t at =
         offsets_.empty() ? index * static_cast<std::int64_t>(frameSize_) : offsets_[static_cast<std::size_t>(index)];
+    if (at == kBlank)
+        return DropReason::Blank;
     if (at == kLost || !readAll(fd_, buffer, frameSize_, static_cast<off_t>(at)))
         return DropReason::Damaged;
     const dif::System system = dif::readSystem(buffer, frameSize_);

@@ -7,9 +7,11 @@
 // As a deck's head does, each frame is found by its DIF header: a file whose
 // length is not a whole number of frames (a frame cut short, bytes lost or
 // added) is indexed once at open, so that a damaged stretch is one lost frame
-// and the frames after it keep their own bytes. Blank tape is a frame's
-// length of bytes that are all ones (kBlankByte), where nothing was recorded:
-// a deck shows it as no signal and delivers nothing.
+// and the frames after it keep their own bytes; a damaged first frame is lost
+// the same way, the tape's system taken from the first frame that can be
+// read. Blank tape is a frame's length of bytes that are all ones
+// (kBlankByte), or all zeros, where nothing was recorded: a deck shows it as
+// no signal and delivers nothing, and it never decides the system.
 
 #include "platform/dshow/MediaTypes.h"
 #include "platform/dv/DifLayout.h"
@@ -34,7 +36,7 @@ enum class Signal { None = 0, Sd525_60, Sdl525_60, Sd625_50, Sdl625_50 };
 class TH_DV_API DvTape {
 public:
     // Opens a tape. Null, with *error telling which file and what is wrong, when
-    // the file cannot be opened or read, or its first frame is not a DV frame.
+    // the file cannot be opened or read, or holds no DV frame near its start.
     // Bytes after the last whole frame are not part of the tape.
     static std::shared_ptr<DvTape> open(const std::string& path, std::string* error);
     ~DvTape();
@@ -71,6 +73,7 @@ private:
     bool startsFrame(std::int64_t at, std::int64_t size) const;
     bool startsFrameAt(const std::uint8_t* p) const;
     static constexpr std::int64_t kLost = -1;
+    static constexpr std::int64_t kBlank = -2; // a stretch shorter than a frame with nothing on it
     std::vector<std::int64_t> offsets_; // empty: frame N starts at N × frameSize
 
     std::string path_;

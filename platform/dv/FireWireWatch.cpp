@@ -228,19 +228,6 @@ void fireWireCheckBus()
     }).detach();
 }
 
-void fireWireDeviceChanged(const std::shared_ptr<Ieee1394Device>& device)
-{
-    std::thread([device] {
-        pthread_setname_np(pthread_self(), "th-fw-change");
-        std::lock_guard<std::mutex> scan(watch().scanMutex);
-        if (!watching() || fireWireCamcorder() != device)
-            return;
-        leave();
-        device->setPresent(true);
-        arrive(device);
-    }).detach();
-}
-
 std::shared_ptr<Ieee1394Device> fireWireCamcorder()
 {
     Watch& w = watch();

@@ -36,9 +36,6 @@ TH_DV_API void stopFireWireWatch();
 // that appeared is listed, one that left is removed.
 TH_DV_API void fireWireBusChanged();
 TH_DV_API std::shared_ptr<Ieee1394Device> fireWireCamcorder();
-// The device turned out to be other than it was listed as (its television
-// system): it leaves and comes back, on a thread of its own.
-void fireWireDeviceChanged(const std::shared_ptr<Ieee1394Device>& device);
 // The bus reset without the camcorder, or its stream went silent: the bus is
 // looked at again (on a thread of its own), so that a camcorder that is gone
 // is reported whether or not udev tells.

@@ -37,6 +37,12 @@ constexpr auto kRawDeadline = std::chrono::seconds(5);
 constexpr auto kFrameTimecodeFresh = std::chrono::milliseconds(250);
 // How long the stream is listened to for its system when the deck does not say.
 constexpr auto kListenForSystem = std::chrono::milliseconds(1500);
+// How long after Play a deck's pictures may take to come: it threads its
+// tape and locks its servo first.
+constexpr auto kLockTime = std::chrono::seconds(3);
+// A stream kept from Play for the run that opens after it; older, it is
+// closed (its frames would be stale).
+constexpr auto kKeptFresh = std::chrono::seconds(3);
 // Packets the receive buffer holds: one second of the bus.
 constexpr unsigned kReceivePackets = 8000;
 constexpr unsigned kMaxPacket = 488;
@@ -88,27 +94,51 @@ constexpr ModeCommand kModes[] = {
     {ED_MODE_STEP_REV, kOpPlay, 0x40},
 };
 
+constexpr std::uint8_t kOpRecord = 0xC2;
+
+// The transport mode of a TRANSPORT STATE answer, for every WIND, PLAY and
+// RECORD subfunction AV/C defines; 0 for a state this device does not know
+// (a deck in a search may report states of its own), which is not "stopped".
 LONG modeOfState(std::uint8_t state, std::uint8_t mode)
 {
-    if (state == 0xC2)
-        return ED_MODE_RECORD;
-    if (state == kOpWind)
-        return mode == 0x75 ? ED_MODE_FF : mode == 0x65 ? ED_MODE_REW : ED_MODE_STOP;
+    if (state == kOpWind) {
+        switch (mode) {
+        case 0x60: return ED_MODE_STOP;
+        case 0x65: return ED_MODE_REW;
+        case 0x45: return ED_MODE_REW_FASTEST; // HIGH SPEED REWIND
+        case 0x75: return ED_MODE_FF;
+        default: return 0;
+        }
+    }
+    if (state == kOpRecord) {
+        if (mode == 0x75 || (mode >= 0x30 && mode <= 0x33))
+            return ED_MODE_RECORD;
+        if (mode == 0x7D || (mode >= 0x40 && mode <= 0x43))
+            return ED_MODE_RECORD_FREEZE;
+        return 0;
+    }
     if (state != kOpPlay)
-        return ED_MODE_STOP;
-    if (mode == 0x75)
-        return ED_MODE_PLAY;
+        return 0; // LOAD MEDIUM (no cassette) and the rest
+    switch (mode) {
+    case 0x30: return ED_MODE_STEP_FWD; // NEXT FRAME
+    case 0x40: return ED_MODE_STEP_REV; // PREVIOUS FRAME
+    case 0x38:                          // X1 FORWARD
+    case 0x75: return ED_MODE_PLAY;
+    case 0x48:                          // X1 REVERSE
+    case 0x65: return ED_MODE_REV_PLAY;
+    case 0x6D:
+    case 0x7D: return ED_MODE_FREEZE;
+    default: break;
+    }
+    if (mode >= 0x31 && mode <= 0x37)
+        return ED_MODE_PLAY_SLOWEST_FWD;
     if (mode >= 0x39 && mode <= 0x3F)
         return ED_MODE_PLAY_FASTEST_FWD;
+    if (mode >= 0x41 && mode <= 0x47)
+        return ED_MODE_PLAY_SLOWEST_REV;
     if (mode >= 0x49 && mode <= 0x4F)
         return ED_MODE_PLAY_FASTEST_REV;
-    if (mode >= 0x31 && mode <= 0x38)
-        return ED_MODE_PLAY_SLOWEST_FWD;
-    if (mode >= 0x41 && mode <= 0x48)
-        return ED_MODE_PLAY_SLOWEST_REV;
-    if (mode == 0x65)
-        return ED_MODE_REV_PLAY;
-    return ED_MODE_FREEZE; // 7D, 6D, and the steps, which end frozen
+    return 0;
 }
 
 DVINFO dvInfoOf(dif::System system)
@@ -178,7 +208,7 @@ std::shared_ptr<Ieee1394Device> Ieee1394Device::open(const FireWireCamcorder& ca
     return device;
 }
 
-void Ieee1394Device::findSystem()
+bool Ieee1394Device::askSignalMode()
 {
     std::vector<std::uint8_t> answer;
     // OUTPUT SIGNAL MODE (SD or SDL, 525/60 or 625/50) belongs to the tape
@@ -187,10 +217,18 @@ void Ieee1394Device::findSystem()
         if (SUCCEEDED(command({0x01, address, 0x78, 0xFF}, &answer)) && answer.size() >= 4) {
             longPlay_ = (answer[3] & 0x04) != 0;
             learnSystem((answer[3] & 0x80) ? dif::System::Pal625_50 : dif::System::Ntsc525_60);
-            return;
+            return true;
         }
+    return false;
+}
+
+void Ieee1394Device::findSystem()
+{
+    dropKept();
+    if (askSignalMode())
+        return;
     // Neither: the stream says it. A deck that sends nothing while stopped
-    // says it with its first frame.
+    // says it with its first frame, once it plays.
     const dif::System heard = listenForSystem();
     if (heard != dif::System::None) {
         learnSystem(heard);
@@ -209,6 +247,83 @@ dif::System Ieee1394Device::listenForSystem()
     std::string error;
     const std::unique_ptr<Ieee1394Stream> stream = openStream(&error);
     return stream ? stream->waitForCip(kListenForSystem) : dif::System::None;
+}
+
+void Ieee1394Device::heard(dif::System system)
+{
+    {
+        std::lock_guard<std::mutex> lock(streamsMutex_);
+        heardSystem_ = system;
+        ++heardCount_;
+    }
+    heardChanged_.notify_all();
+}
+
+dif::System Ieee1394Device::awaitPictures(std::chrono::milliseconds timeout)
+{
+    std::unique_ptr<Ieee1394Stream> own;
+    std::uint64_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(streamsMutex_);
+        before = heardCount_;
+    }
+    ++listeners_;
+    {
+        std::unique_lock<std::mutex> lock(streamsMutex_);
+        if (streams_ == 0) {
+            lock.unlock();
+            std::string error;
+            own = openStream(&error);
+        }
+    }
+    dif::System system = dif::System::None;
+    {
+        std::unique_lock<std::mutex> lock(streamsMutex_);
+        if (heardChanged_.wait_for(lock, timeout, [&] { return heardCount_ != before; }))
+            system = heardSystem_;
+    }
+    --listeners_;
+    if (own) {
+        // The run that opens next takes it with what it has received since;
+        // when none does, it is closed once stale.
+        std::unique_ptr<Ieee1394Stream> old;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> lock(streamsMutex_);
+            old = std::exchange(kept_, std::move(own));
+            keptAt_ = Clock::now();
+            generation = ++keptGeneration_;
+        }
+        std::thread([weak = weak_from_this(), generation] {
+            pthread_setname_np(pthread_self(), "th-fw-kept");
+            std::this_thread::sleep_for(kKeptFresh);
+            if (const auto device = weak.lock())
+                device->dropKept(generation);
+        }).detach();
+    }
+    return system;
+}
+
+std::unique_ptr<Ieee1394Stream> Ieee1394Device::takeKept()
+{
+    std::unique_ptr<Ieee1394Stream> kept;
+    {
+        std::lock_guard<std::mutex> lock(streamsMutex_);
+        kept = std::move(kept_);
+        if (kept && Clock::now() - keptAt_ < kKeptFresh)
+            return kept;
+    }
+    return nullptr; // a stale one closes here, with no lock held
+}
+
+void Ieee1394Device::dropKept(std::uint64_t generation)
+{
+    std::unique_ptr<Ieee1394Stream> kept;
+    {
+        std::lock_guard<std::mutex> lock(streamsMutex_);
+        if (generation == 0 || generation == keptGeneration_)
+            kept = std::move(kept_);
+    }
 }
 
 bool Ieee1394Device::learnSystem(dif::System system)
@@ -273,9 +388,19 @@ HRESULT Ieee1394Device::putMode(LONG mode)
     const auto it = std::find_if(std::begin(kModes), std::end(kModes), [&](const ModeCommand& m) { return m.mode == mode; });
     if (it == std::end(kModes))
         return E_INVALIDARG;
+    if (mode != ED_MODE_PLAY)
+        dropKept();
     std::vector<std::uint8_t> answer;
     const HRESULT hr = command({0x00, kSubunitTape, it->opcode, it->operand}, &answer);
     forgetFrameTimecode();
+    if (mode != ED_MODE_PLAY || FAILED(hr))
+        return hr;
+    // The cassette's system, from its pictures, before anything is built on it.
+    const dif::System pictures = awaitPictures(kLockTime);
+    if (pictures != dif::System::None)
+        learnSystem(pictures);
+    else
+        askSignalMode();
     return hr;
 }
 
@@ -290,7 +415,7 @@ HRESULT Ieee1394Device::getMode(LONG* mode)
     if (answer.size() < 4)
         return E_FAIL;
     *mode = modeOfState(answer[2], answer[3]);
-    return S_OK;
+    return *mode != 0 ? S_OK : S_FALSE;
 }
 
 HRESULT Ieee1394Device::inputSignal(LONG* value)
@@ -310,6 +435,7 @@ HRESULT Ieee1394Device::rawCommand(BYTE* command, LONG length)
         return notConnected();
     if (length < 3)
         return E_INVALIDARG;
+    dropKept();
     std::vector<std::uint8_t> sent(command, command + length);
     const bool seek = length >= 8 && sent[0] == 0x00 && sent[1] == kSubunitTape && sent[2] == 0x52 && sent[3] == 0x20;
     if (seek && system() == dif::System::Ntsc525_60) {
@@ -345,6 +471,11 @@ HRESULT Ieee1394Device::rawCommand(BYTE* command, LONG length)
     case kAvcNotImplemented: return HRESULT_FROM_WIN32(kErrorNotSupported);
     default: return E_FAIL;
     }
+}
+
+std::uint8_t Ieee1394Device::searchAnswer()
+{
+    return present_.load() ? avc_->searchAnswer() : 0;
 }
 
 void Ieee1394Device::forgetFrameTimecode()
@@ -391,6 +522,8 @@ std::unique_ptr<Ieee1394Stream> Ieee1394Device::openStream(std::string* error)
             *error = "the camcorder is not connected";
         return nullptr;
     }
+    if (std::unique_ptr<Ieee1394Stream> kept = takeKept())
+        return kept;
     std::unique_ptr<Ieee1394Stream> stream(new Ieee1394Stream(shared_from_this()));
     if (!stream->start(error))
         return nullptr;
@@ -410,12 +543,14 @@ Ieee1394Stream::Ieee1394Stream(std::shared_ptr<Ieee1394Device> device)
               }
               if (const auto tc = dif::readTimecode(frame, size))
                   device_->noteFrameTimecode(dif::timecodeBcd(*tc));
-              push({Result::Frame, slot, 1, FrameLoss::Bus}, frame, size);
+              push({Result::Frame, slot, 1, FrameLoss::Bus, size}, frame, size);
           },
           [this](std::int64_t slot, std::int64_t count, FrameLoss why) {
               push({Result::Missed, slot, count, why}, nullptr, 0);
           })
 {
+    std::lock_guard<std::mutex> lock(device_->streamsMutex_);
+    ++device_->streams_;
 }
 
 void Ieee1394Stream::push(Result result, const std::uint8_t* frame, std::size_t size)
@@ -512,11 +647,14 @@ unsigned Ieee1394Stream::secondsSkipped(unsigned cycle, bool lost)
     } else {
         std::int64_t step = (static_cast<std::int64_t>(cycle) - lastPacket_ % 8000 + 8000) % 8000;
         at = lastPacket_ + (step == 0 ? 8000 : step);
-        if (clock_ && overrunPossible_ && lost && at < floor_) {
-            // Data packets were lost, and this one came after the clock was
-            // read before this pass: the gap before it was longer than the
-            // cycle count tells, unless that would put it after the clock read
-            // in this pass.
+        // Packets went missing before this one: the DBC jumped, or cycles
+        // went by without one (a loss of 256 data packets, or a multiple of
+        // it, leaves the DBC where it was).
+        const bool gap = lost || step != 1;
+        if (clock_ && overrunPossible_ && gap && at < floor_) {
+            // This one came after the clock was read before this pass: the
+            // gap before it was longer than the cycle count tells, unless
+            // that would put it after the clock read in this pass.
             std::int64_t k = (floor_ - at + 7999) / 8000;
             k = std::min(k, ceiling_ >= at ? (ceiling_ - at) / 8000 : 0);
             skipped = static_cast<unsigned>(k);
@@ -610,6 +748,8 @@ Ieee1394Stream::~Ieee1394Stream()
     }
     if (wakeFd_ >= 0)
         close(wakeFd_);
+    std::lock_guard<std::mutex> lock(device_->streamsMutex_);
+    --device_->streams_;
 }
 
 int Ieee1394Stream::onBusReset(raw1394_handle* handle, unsigned int generation)
@@ -649,6 +789,8 @@ enum raw1394_iso_disposition Ieee1394Stream::onPacket(raw1394_handle* handle, un
         self->ready_.notify_all();
     }
     ++self->packets_;
+    if (length >= 8 + 480 && (data[4] & 0x3F) == 0 && self->device_->listeners_.load(std::memory_order_relaxed) > 0)
+        self->device_->heard((data[5] & 0x80) ? dif::System::Pal625_50 : dif::System::Ntsc525_60);
     bool lost = false;
     if (length >= 8) {
         // The DBC names the next data block: a jump means data packets never came.

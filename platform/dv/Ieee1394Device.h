@@ -11,7 +11,10 @@
 // once the deck has taken the command (INTERIM or ACCEPTED), as the virtual
 // camcorder does: a search goes on in the deck, its end is read back from
 // the deck's state and time code, and any other transport command ends it.
-// A REJECTED answer gives ERROR_REQUEST_ABORTED (1235). No AV/C transaction
+// A REJECTED answer gives ERROR_REQUEST_ABORTED (1235); the final answer
+// that ends a search is kept (searchAnswer). TRANSPORT STATE takes only an
+// answer of its own, every AV/C state as the deck means it, and a state
+// this device does not know as none of the modes. No AV/C transaction
 // is held for longer than the deck takes to answer. Time code: from the
 // frames while the stream runs and the tape was not told to move since,
 // otherwise asked with the TIME CODE status command.
@@ -20,8 +23,13 @@
 // decks answer it there, at the unit, or nowhere: it is asked at the subunit,
 // then at the unit, and when neither answers the stream is listened to (the
 // CIP header of every packet, empty ones too, carries the 50/60 flag). The
-// frames that arrive are the truth: a stream whose frames are of the other
-// system changes the device's system (learnSystem), for the graphs built after.
+// pictures that arrive are the truth, and a cassette may have changed since:
+// Play returns once the deck's stream carries pictures again (or after the
+// deck's lock time), with the system they are of, so that a graph can be built
+// on the tape's system before it runs. The stream listened to for it is kept
+// for the run that opens next, a moment later, so that no frame passes unseen
+// meanwhile. A stream whose first frame is of the other system changes the
+// device's system as well (learnSystem), for the graphs built after.
 //
 // Streaming. A stream connects the camcorder's output plug (IEC 61883-1
 // point-to-point, restored after every bus reset, within the 1 s the camcorder
@@ -102,6 +110,7 @@ public:
     HRESULT getMode(LONG* mode) override;
     HRESULT inputSignal(LONG* value) override;
     HRESULT rawCommand(BYTE* command, LONG length) override;
+    std::uint8_t searchAnswer() override;
     HRESULT timecode(DWORD* bcd) override;
 
     // One run's frames; null (and *error) when the plug cannot be connected.
@@ -120,6 +129,18 @@ private:
     void forgetFrameTimecode();
     // The system the CIP headers of the deck's stream name; None when nothing came.
     dif::System listenForSystem();
+    // OUTPUT SIGNAL MODE, where the deck answers it; false when it answers nowhere.
+    bool askSignalMode();
+    // The system of the pictures the deck sends within `timeout` from now,
+    // heard on an open stream or on one opened for it and then kept for the
+    // next run; None when none came.
+    dif::System awaitPictures(std::chrono::milliseconds timeout);
+    // A data packet of a stream, while someone waits for pictures.
+    void heard(dif::System system);
+    // The stream kept from a wait for pictures, while it is fresh; or null.
+    std::unique_ptr<Ieee1394Stream> takeKept();
+    // Closes the kept stream (only the one of `generation`, when given).
+    void dropKept(std::uint64_t generation = 0);
 
     FireWireCamcorder camcorder_;
     std::unique_ptr<AvcUnit> avc_;
@@ -134,6 +155,16 @@ private:
     std::mutex timecodeMutex_;
     std::int64_t frameTimecode_ = -1;
     std::chrono::steady_clock::time_point frameTimecodeAt_{};
+    // The streams open on the deck, and what their data packets tell waiters.
+    std::mutex streamsMutex_; // guards what follows
+    std::condition_variable heardChanged_;
+    int streams_ = 0;
+    std::atomic<int> listeners_{0};
+    std::uint64_t heardCount_ = 0;
+    dif::System heardSystem_ = dif::System::None;
+    std::unique_ptr<Ieee1394Stream> kept_;
+    std::chrono::steady_clock::time_point keptAt_{};
+    std::uint64_t keptGeneration_ = 0;
 };
 
 class TH_DV_API Ieee1394Stream {
@@ -143,6 +174,7 @@ public:
         std::int64_t slot = 0;   // frame periods since the stream began
         std::int64_t count = 0;  // Missed: frame periods lost from `slot` on
         FrameLoss why = FrameLoss::Bus;
+        std::size_t size = 0;    // Frame: its bytes (its system's frame size)
     };
 
     ~Ieee1394Stream();

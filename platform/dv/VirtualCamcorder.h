@@ -59,6 +59,14 @@ inline constexpr DWORD kErrorNotSupported = 50;        // ERROR_NOT_SUPPORTED
 inline constexpr DWORD kErrorDeviceNotConnected = 1167; // ERROR_DEVICE_NOT_CONNECTED
 inline constexpr DWORD kErrorRequestAborted = 1235;    // ERROR_REQUEST_ABORTED: the deck refused a seek
 
+// GetTransportBasicParameters(kTransbasicSearchAnswer, &value, nullptr) on the
+// device's filter: the deck's final answer to the last absolute track number
+// seek, an AV/C response code: 0x09 (ACCEPTED: the tape stands there) or 0x0A
+// (REJECTED: the deck could not find it); 0 while the search goes on, and
+// from a deck that sends none (the virtual camcorder), whose search is
+// followed by its mode and time code.
+inline constexpr LONG kTransbasicSearchAnswer = 0x5A01;
+
 // Samples the capture pin keeps in its pool (at least; more when downstream asks).
 inline constexpr LONG kDeviceBuffers = 8;
 

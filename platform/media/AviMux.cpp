@@ -264,12 +264,22 @@ HRESULT CAviMuxInputPin::Receive(IMediaSample* sample)
         SetDvRateFromFrameSize(info, bytes);
     if (info.kind == AviStreamKind::Audio && bytes % info.blockAlign != 0)
         return E_INVALIDARG;
+    const bool dv = info.kind == AviStreamKind::Interleaved || info.handler == riff::FourCC("dvsd");
+    const std::int64_t before = layout.Chunks(m_stream);
+    // A DV sample of no bytes stands for a frame lost in its place (the last
+    // of those lost at the end of a run): a placeholder, as for every other.
+    if (dv && bytes == 0) {
+        hr = fillGap(sample, bytes);
+        if (SUCCEEDED(hr))
+            hr = layout.WriteDropped(m_stream, 1);
+        if (FAILED(hr))
+            layout.TakeBack(m_stream, before);
+        return hr;
+    }
     // A DV frame has one of the two sizes; a short or overlong one is refused
     // (the gap it leaves is filled by the next frame like a dropped one).
-    if ((info.kind == AviStreamKind::Interleaved || info.handler == riff::FourCC("dvsd")) &&
-        bytes != riff::dv::kNtscFrameBytes && bytes != riff::dv::kPalFrameBytes)
+    if (dv && bytes != riff::dv::kNtscFrameBytes && bytes != riff::dv::kPalFrameBytes)
         return E_INVALIDARG;
-    const std::int64_t before = layout.Chunks(m_stream);
     if (info.kind == AviStreamKind::Audio) {
         hr = writeAudio(sample, data, bytes);
     } else {

@@ -17,7 +17,8 @@
 // counted from the start of the run; else by stream times): an empty chunk
 // for each missing frame and silence for missing samples, whatever flags the
 // sample carries. A DV frame that is not 120000 or 144000 bytes long is
-// refused (E_INVALIDARG); the next frame then keeps its place.
+// refused (E_INVALIDARG); the next frame then keeps its place. A DV sample of
+// no bytes is a frame lost in its place (an empty chunk).
 //
 // Interfaces: IConfigAviMux (SetOutputCompatibilityIndex: TRUE, the default,
 // writes the AVI 1.0 'idx1' index besides the OpenDML ones; takes effect at

@@ -351,12 +351,17 @@ HRESULT CDVSplitter::receive(IMediaSample* sample)
     if (FAILED(sample->GetPointer(&frame)) || !frame)
         return E_POINTER;
     const LONG length = sample->GetActualDataLength();
-    if (length <= 0)
+    if (length < 0)
         return kFrameRejected;
     DvFrameFacts facts;
-    const HRESULT parsed = ReadDvFrame(frame, static_cast<std::size_t>(length), &facts);
-    if (FAILED(parsed))
+    if (length == 0) {
+        // A frame lost in its place (the mark of those lost at the end of a
+        // run): an empty video sample and a frame's silence keep its place.
+        std::lock_guard<std::mutex> guard(m_formatMutex);
+        facts.system = m_videoSystem;
+    } else if (const HRESULT parsed = ReadDvFrame(frame, static_cast<std::size_t>(length), &facts); FAILED(parsed)) {
         return parsed;
+    }
 
     const std::uint64_t index = m_frameCount++;
     HRESULT hr = S_OK;
@@ -394,7 +399,7 @@ void copyTimes(IMediaSample* in, IMediaSample* out)
 HRESULT CDVSplitter::deliverVideo(IMediaSample* in, const std::uint8_t* frame, std::size_t length,
                                   const DvFrameFacts& facts)
 {
-    const std::size_t bytes = th::dif::frameSize(facts.system);
+    const std::size_t bytes = length == 0 ? 0 : th::dif::frameSize(facts.system);
     bool changed = false;
     {
         std::lock_guard<std::mutex> guard(m_formatMutex);

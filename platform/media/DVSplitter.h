@@ -26,7 +26,9 @@
 // block) is refused with kFrameRejected and nothing is delivered; the stream
 // goes on with the next frame. A whole frame whose audio packs cannot be read
 // (a dropout) still passes its video, and the audio output gets silence of
-// the last good frame's sample count, so that the audio keeps its place.
+// the last good frame's sample count, so that the audio keeps its place. A
+// sample of no bytes is a frame lost in its place: an empty video sample and
+// that silence, with its times, go out for it.
 //
 // Streaming. Receive runs on the upstream's thread, takes no lock while it
 // delivers, and copies each frame into buffers of the pins' own allocators

@@ -3,6 +3,7 @@
 // and Stop, the frame counts, and the gate against frames that arrive while a
 // stop is under way.
 #include "CaptureFakes.h"
+#include "platform/dv/DifFrame.h"
 
 #include "support/TestUtil.h"
 
@@ -19,26 +20,16 @@ using A = TlmDVCaptureTestAccess;
 
 namespace {
 
-BYTE Bcd(int v)
-{
-    return BYTE((v / 10) << 4 | (v % 10));
-}
-
-// A PAL-sized frame carrying a recording date and time, with the bits that
-// real packs set around the digits (reserved bits, the day of the week).
+// A PAL frame recorded at the given date and time (a year of two digits as
+// it is on tape), or shorter: as many of its bytes.
 std::vector<BYTE> DVFrame(int year, int month, int day, int hour, int min, int sec, std::size_t size = 144000)
 {
-    std::vector<BYTE> f(size, 0);
-    if (size > 467) {
-        f[458] = 0x62;
-        f[463] = 0x63;
-        f[460] = 0xC0 | Bcd(day);
-        f[461] = 0xA0 | Bcd(month); // day of the week in bits 5-7
-        f[462] = Bcd(year % 100);
-        f[465] = 0x80 | Bcd(sec);
-        f[466] = 0x80 | Bcd(min);
-        f[467] = 0xC0 | Bcd(hour);
-    }
+    std::vector<BYTE> f(th::dif::kFrameSizePal, 0);
+    th::dif::FrameInfo info;
+    info.recorded = th::dif::RecDateTime{{year < 100 ? th::dif::fullYearFromTwoDigits(year) : year, month, day},
+                                         {hour, min, sec}};
+    th::dif::writeFrameInfo(f.data(), f.size(), info);
+    f.resize(size);
     return f;
 }
 
@@ -122,58 +113,42 @@ protected:
 
 // --- The recording date and time of a frame --------------------------------------------------
 
-TEST(RecordingDateTime, DigitsComeFromTheMaskedBcdBytes)
+TEST(RecordingDateTime, ComesFromThePacksAndOnlyWhenTheyHoldADateAndATime)
 {
     BYTE d, m, h, mi, s;
     int y;
     auto f = DVFrame(2003, 6, 15, 14, 22, 5);
     TTlmDVCapture::DecodeRecordingDateTime(f.data(), int(f.size()), d, m, h, mi, s, y);
-    EXPECT_EQ(y, 2003);
-    EXPECT_EQ(m, 6);
-    EXPECT_EQ(d, 15);
-    EXPECT_EQ(h, 14);
-    EXPECT_EQ(mi, 22);
-    EXPECT_EQ(s, 5);
-
-    f = DVFrame(1999, 12, 31, 23, 59, 59);
-    TTlmDVCapture::DecodeRecordingDateTime(f.data(), int(f.size()), d, m, h, mi, s, y);
-    EXPECT_EQ(QString::asprintf("%d-%d-%d %d:%d:%d", y, m, d, h, mi, s), "1999-12-31 23:59:59");
-
-    // All bits set: only the masked tens count.
-    std::fill(f.begin() + 458, f.begin() + 468, 0xFF);
-    TTlmDVCapture::DecodeRecordingDateTime(f.data(), int(f.size()), d, m, h, mi, s, y);
-    EXPECT_EQ(d, 3 * 10 + 15);
-    EXPECT_EQ(m, 1 * 10 + 15);
-    EXPECT_EQ(y, 1900 + 15 * 10 + 15) << "units of 10 to 15 are used as they are";
-    EXPECT_EQ(s, 7 * 10 + 15);
-    EXPECT_EQ(mi, 7 * 10 + 15);
-    EXPECT_EQ(h, 3 * 10 + 15);
-}
-
-TEST(RecordingDateTime, TwoDigitYearsFrom95AreTheLastCenturyTheOthersThisOne)
-{
-    BYTE d, m, h, mi, s;
-    int y;
+    EXPECT_EQ(QString::asprintf("%d-%d-%d %d:%d:%d", y, m, d, h, mi, s), "2003-6-15 14:22:5");
     for (const auto& [yy, year] : {std::pair{0, 2000}, {27, 2027}, {94, 2094}, {95, 1995}, {99, 1999}}) {
-        auto f = DVFrame(yy, 1, 1, 0, 0, 0);
+        f = DVFrame(yy, 1, 1, 0, 0, 0);
         TTlmDVCapture::DecodeRecordingDateTime(f.data(), int(f.size()), d, m, h, mi, s, y);
         EXPECT_EQ(y, year) << yy;
     }
-}
 
-TEST(RecordingDateTime, ShortAndMissingFramesGiveZeros)
-{
-    BYTE d = 9, m = 9, h = 9, mi = 9, s = 9;
-    int y = 9;
-    auto f = DVFrame(2003, 6, 15, 14, 22, 5, 11999);
-    TTlmDVCapture::DecodeRecordingDateTime(f.data(), int(f.size()), d, m, h, mi, s, y);
-    EXPECT_EQ(d + m + h + mi + s + y, 0);
-    y = 9;
+    // Digits that are no BCD (a year byte 0xAA), a pack of another kind, a
+    // frame cut short, none: undated, every field 0.
+    const auto undated = [&](const std::vector<BYTE>& frame, const char* what) {
+        d = m = h = mi = s = 9;
+        y = 9;
+        TTlmDVCapture::DecodeRecordingDateTime(frame.data(), int(frame.size()), d, m, h, mi, s, y);
+        EXPECT_EQ(d + m + h + mi + s + y, 0) << what;
+    };
+    // The date and time are in every DIF sequence's VAUX, subcode and AAUX:
+    // each of their year bytes, and pack IDs, are spoilt.
+    auto spoilt = [&](auto spoil) {
+        auto frame = DVFrame(2003, 6, 15, 14, 22, 5);
+        for (std::size_t i = 0; i + 4 < frame.size(); ++i)
+            if (frame[i] == 0x62 || frame[i] == 0x52)
+                spoil(frame, i);
+        return frame;
+    };
+    undated(spoilt([](auto& frame, std::size_t i) { frame[i + 4] = 0xAA; }), "year 0xAA");
+    undated(spoilt([](auto& frame, std::size_t i) { frame[i] = 0x61; }), "no date pack");
+    undated(DVFrame(2003, 6, 15, 14, 22, 5, 143999), "a frame cut short");
+    undated(std::vector<BYTE>(144000, 0), "zeros");
     TTlmDVCapture::DecodeRecordingDateTime(nullptr, 144000, d, m, h, mi, s, y);
     EXPECT_EQ(y, 0);
-    f = DVFrame(2003, 6, 15, 14, 22, 5, 12000);
-    TTlmDVCapture::DecodeRecordingDateTime(f.data(), int(f.size()), d, m, h, mi, s, y);
-    EXPECT_EQ(y, 2003) << "one whole DIF sequence is enough";
 }
 
 // --- Scene rules and the scene file -----------------------------------------------------------
@@ -226,10 +201,8 @@ TEST_F(CaptureRun, AFrameWithoutAValidDateNeitherStartsNorContinuesAScene)
     dv.Stop();
     EXPECT_EQ(SceneTexts(File("capture.thf"), "start"), QStringList{"0"}) << "still the first scene";
     ASSERT_EQ(progress.size(), 7u) << "progress is raised for the undated frames too";
-    EXPECT_EQ(progress[1].y, 2000) << "with the values as decoded";
-    EXPECT_EQ(progress[1].m, 0);
-    EXPECT_EQ(progress[2].y, 0);
-    EXPECT_EQ(progress[4].d, 30);
+    for (const std::size_t undated : {1u, 2u, 3u, 4u, 5u})
+        EXPECT_EQ(progress[undated].y + progress[undated].d, 0) << "undated: " << undated;
 }
 
 TEST_F(CaptureRun, WithoutSceneDetectionEveryFrameIsProgressOnly)

@@ -2,6 +2,7 @@
 
 #include "AviCheck.h"
 #include "AvRead.h"
+#include "platform/dv/DifLayout.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -68,8 +69,35 @@ void DamageFrames(const std::string& tape, int from, int to, std::size_t frameBy
 
 void UndateFrames(const std::string& tape, int from, int to, std::size_t frameBytes)
 {
-    // The recording date and time packs in the VAUX of the first DIF sequence.
-    PatchFrames(tape, from, to, frameBytes, 458, std::vector<char>(10, char(0xFF)));
+    // Every recording date and time pack, in the VAUX, the subcode and the
+    // AAUX of every DIF sequence, as a camcorder whose clock was never set
+    // writes them: without information.
+    namespace dif = th::dif;
+    const dif::System system = frameBytes == dif::kFrameSizePal ? dif::System::Pal625_50 : dif::System::Ntsc525_60;
+    std::vector<std::size_t> packs;
+    for (int seq = 0; seq < dif::sequencesPerFrame(system); ++seq) {
+        for (int b = 0; b < dif::kVauxBlocks; ++b)
+            for (int k = 0; k < 15; ++k)
+                packs.push_back(std::size_t(dif::blockOffset(system, seq, dif::Section::Vaux, b)) + 3 + 5 * k);
+        for (int b = 0; b < dif::kSubcodeBlocks; ++b)
+            for (int k = 0; k < 6; ++k)
+                packs.push_back(std::size_t(dif::blockOffset(system, seq, dif::Section::Subcode, b)) + 6 + 8 * k);
+        for (int b = 0; b < dif::kAudioBlocks; ++b)
+            packs.push_back(std::size_t(dif::blockOffset(system, seq, dif::Section::Audio, b)) + 3);
+    }
+    std::fstream f(tape, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<char> frame(frameBytes);
+    for (int n = from; n < to; ++n) {
+        const auto at = std::streamoff(n) * std::streamoff(frameBytes);
+        f.seekg(at);
+        if (!f.read(frame.data(), std::streamsize(frame.size())))
+            return;
+        for (const std::size_t p : packs)
+            if (const auto id = std::uint8_t(frame[p]); id == 0x62 || id == 0x63 || id == 0x52 || id == 0x53)
+                std::fill_n(frame.begin() + std::ptrdiff_t(p), 5, char(0xFF));
+        f.seekp(at);
+        f.write(frame.data(), std::streamsize(frame.size()));
+    }
 }
 
 std::vector<SceneEntry> ReadScenes(const QString& path)

@@ -7,9 +7,13 @@
 #include "AvRead.h"
 #include "platform/dv/FireWireDiagnosis.h"
 #include "platform/dv/FireWireWatch.h"
+#include "support/WizardFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -99,22 +103,115 @@ protected:
     }
 };
 
+// The Capture page on a deck that answers OUTPUT SIGNAL MODE nowhere, sends
+// nothing while it does not play, and reports HIGH SPEED REWIND (0x45) while
+// it winds back; an NTSC tape in it.
+class FireWireWizard : public wizard_test::WizardFixture {
+protected:
+    void SetUp() override
+    {
+        WizardFixture::SetUp();
+        auto* marker = simulation<int()>("thsim1394_marker");
+        ASSERT_TRUE(marker && marker() == 1394) << "never on a real bus";
+        simulation<void(const char*, int, int)>("thsim1394_insert_tape")(TH_SIM1394_NTSC_TAPE, 2, 1);
+        simulation<void(int)>("thsim1394_rewind_reports")(0x45);
+        th::dv::startFireWireWatch(false);
+        ASSERT_TRUE(th::dv::fireWireCamcorder());
+        dialogs = std::make_unique<wizard_test::DialogRecorder>(mrOk);
+        makeForm();
+        TTHProject& project = newProject(QStringLiteral("Tape"));
+        project.SetCaptureJob(true);
+        project.SetFileType(1);
+        project.SetShowPreview(false);
+        project.SetSplitFiles(false);
+        project.SetRewindTape(false);
+        project.SetShutdown(false);
+        form->FCaptureFileName = project.CaptureFolder + "/Tape.avi";
+    }
+    void TearDown() override
+    {
+        WizardFixture::TearDown();
+        dialogs.reset();
+        th::dv::stopFireWireWatch();
+        simulation<void(int)>("thsim1394_rewind_reports")(0x65);
+    }
+    void ShowCapturePage()
+    {
+        form->Guarded([&] {
+            form->EnterCapturePage();
+            form->PageControl->setCurrentWidget(form->CaptureTab);
+            form->CaptureTabShow();
+        });
+    }
+
+    std::unique_ptr<wizard_test::DialogRecorder> dialogs;
+};
+
 } // namespace
+
+// The page rewinds the tape, which stands near its end, and waits through the
+// deck's 0x45; Play shows the NTSC tape before the capture graph runs: the
+// whole tape is one NTSC file, the device never leaves, nothing else is listed.
+TEST_F(FireWireWizard, AWholeTapeFromADeckThatNeverSaysItsSystemIsOneFileOfItsSystemAndLength)
+{
+    const auto deck = th::dv::fireWireCamcorder();
+    simulation<void(double)>("thsim1394_wind")(0.5);
+    ASSERT_EQ(deck->putMode(ED_MODE_FF), S_OK);
+    ASSERT_TRUE(th::test::waitUntil([&] { return simulation<long long()>("thsim1394_head")() >= 600; }, kPatience));
+    form->FProject->SetTapeOption(toBtoE);
+    ShowCapturePage();
+    ASSERT_TRUE(th::test::waitUntil([&] { return form->FProject->Report.size() == 1; }, 4 * kPatience))
+        << form->CaptureStatusText->text().toStdString();
+    simulation<void(double)>("thsim1394_wind")(1);
+    EXPECT_EQ(form->PageControl->currentWidget(), form->FinishTab);
+    EXPECT_TRUE(dialogs->messages.empty()) << dialogs->texts().join("\n").toStdString();
+    EXPECT_FALSE(form->CaptureStatusText->text().contains("disconnected"))
+        << form->CaptureStatusText->text().toStdString();
+
+    const QString file = form->FProject->CaptureFolder + "/Tape.avi";
+    EXPECT_EQ(form->FProject->Files, QStringList{file}) << "no other file";
+    const e2e::FileSlots inFile = e2e::ReadSlots(file, e2e::TapeFrames(TH_SIM1394_NTSC_TAPE, 120000));
+    ASSERT_EQ(inFile.tape.size(), 600u) << "the whole tape, from its first frame";
+    for (std::size_t k = 0; k < inFile.tape.size(); ++k)
+        ASSERT_TRUE(inFile.tape[k] == int(k) || inFile.tape[k] == -1) << "slot " << k << " holds " << inFile.tape[k];
+    const auto line = QRegularExpression("There are (\\d+) frames dropped during capture, (\\d+) frames are captured")
+                          .match(form->FProject->Report.value(0));
+    ASSERT_TRUE(line.hasMatch()) << form->FProject->Report.value(0).toStdString();
+    EXPECT_EQ(line.captured(1).toInt(), inFile.placeholders());
+    EXPECT_EQ(line.captured(1).toInt() + line.captured(2).toInt(), 600);
+    const avread::File read = avread::Read(file.toStdString(), false);
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.streams.at(0).height, 480);
+}
+
+// A start beyond the recording: the deck answers INTERIM, searches to the
+// end, and answers REJECTED; the page ends its wait with the refused seek's word.
+TEST_F(FireWireWizard, ASeekTheDeckRefusesEndsTheWaitWithItsWord)
+{
+    form->FProject->SetTapeOption(toXtoX);
+    form->FProject->SetStartTime(MakeTimecode(0, 0, 25, 0));
+    form->FProject->SetEndTime(MakeTimecode(0, 0, 26, 0));
+    ShowCapturePage();
+    EXPECT_NE(form->FTapeWait, TMainForm::TTapeWait::None) << "the deck searches first";
+    ASSERT_TRUE(th::test::waitUntil([&] { return form->FTapeWait == TMainForm::TTapeWait::None; }, kPatience));
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].text, "The tape could not be set to the start position (00h00m25s00f): ATN Seek "
+                                         "returns ERROR REQUEST ABORTED. The position may lie beyond the end of the "
+                                         "recording.");
+    EXPECT_FALSE(form->FCapturing);
+    EXPECT_TRUE(form->FProject->Report.isEmpty());
+}
 
 TEST_F(FireWireNtscCapture, AnNtscTapeGivesAnNtscFileOfItsLengthWithExactSeeksAndAStallInPlace)
 {
-    // Built before any frame came, the graph is PAL's; the first frame makes
-    // the device go and come back as the NTSC deck it is.
+    // Built before any frame came, the graph is PAL's; Play returns once the
+    // deck's pictures have shown the NTSC tape, and the graph is NTSC's.
     EXPECT_EQ(dv.SignalFormat(), sfPAL);
-    dv.Start();
     ASSERT_TRUE(dv.TransportPlay());
-    ASSERT_TRUE(th::test::waitUntil([&] { return lost.size() >= 2; }, kPatience));
-    EXPECT_EQ(lost, (std::vector<TDeviceMode>{dmRemoved, dmAvailable}));
-    EXPECT_FALSE(dv.Active());
-    dv.SetActive(true);
-    ASSERT_TRUE(dv.Active());
     ASSERT_EQ(dv.SignalFormat(), sfNTSC);
     ASSERT_EQ(dv.FrameRate(), 30);
+    EXPECT_TRUE(dv.Active());
+    EXPECT_TRUE(lost.empty()) << "the device stays";
     TTimecode tc{};
     for (const TTimecode target : {MakeTimecode(0, 0, 3, 27), MakeTimecode(0, 0, 3, 12), MakeTimecode(0, 0, 0, 0)}) {
         ASSERT_TRUE(dv.SeekATN(target));
@@ -125,9 +222,11 @@ TEST_F(FireWireNtscCapture, AnNtscTapeGivesAnNtscFileOfItsLengthWithExactSeeksAn
     constexpr int kNtscFrames = 600;
     dv.Start();
     ASSERT_TRUE(dv.TransportPlay());
-    // The receiving thread is held up for three seconds, two beyond what its buffer holds.
+    // The receiving thread is held up beyond what its buffer holds, until
+    // 40 × 256 data packets more (41 frames) went by unreceived: the DBC shows
+    // no gap, the bus clock does.
     ASSERT_TRUE(th::test::waitUntil([&] { return c.frames >= 150; }, kPatience));
-    simulation<void(unsigned)>("thsim1394_stall_receiver")(3000);
+    simulation<void(unsigned)>("thsim1394_stall_receiver_losing")(40 * 256);
     const bool done = th::test::waitUntil(
         [&] { return c.frames >= 450 && dv.GetTransportState() == tsStop; }, std::chrono::seconds(240));
     int dropped = -1, delivered = -1;
@@ -142,7 +241,7 @@ TEST_F(FireWireNtscCapture, AnNtscTapeGivesAnNtscFileOfItsLengthWithExactSeeksAn
     for (std::size_t k = 0; k < inFile.tape.size(); ++k)
         ASSERT_TRUE(inFile.tape[k] == int(k) || inFile.tape[k] == -1) << "slot " << k << " holds " << inFile.tape[k];
     EXPECT_EQ(inFile.placeholders(), dropped);
-    EXPECT_GE(dropped, 55) << "two seconds went by unreceived";
+    EXPECT_GE(dropped, 41) << "10,240 data packets went by unreceived";
     const avread::File read = avread::Read(file.toStdString(), false);
     ASSERT_TRUE(read.opened) << read.error;
     ASSERT_FALSE(read.streams.empty());

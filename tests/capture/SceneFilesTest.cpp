@@ -148,13 +148,14 @@ TEST_F(SceneFiles, ASecondRunOnTheSameGraphLeavesTheLastSceneFileWhole)
 namespace {
 
 // Three scenes, captured from the middle of the first at real time, with
-// damaged frames at the end of the second, just before the third begins; the
-// tape's time code runs from 00:00:00:00, so a frame's number on the tape is
-// its time code.
+// damaged frames at the end of the second, just before the third begins, and
+// at the end of the third, after the last good frame; the tape's time code
+// runs from 00:00:00:00, so a frame's number on the tape is its time code.
 class FrameExact : public ::testing::Test {
 protected:
     static constexpr int kFrom = 15;
     static constexpr int kDamagedFrom = 76, kDamagedTo = 80;
+    static constexpr int kDamagedTail = 8;
 
     void SetUp() override
     {
@@ -164,6 +165,7 @@ protected:
         ASSERT_TRUE(e2e::MakeTape(tape, scenes, &out)) << out;
         tapeFrames = e2e::TapeFrames(tape);
         e2e::DamageFrames(tape, kDamagedFrom, kDamagedTo);
+        e2e::DamageFrames(tape, e2e::TotalFrames(scenes) - kDamagedTail, e2e::TotalFrames(scenes));
         ASSERT_TRUE(e2e::Camcorder(tape, 1, 10));
         dv.SetAutoStart(false);
         dv.SetFileName(dir.qpath() + "/capture.avi");
@@ -264,9 +266,7 @@ protected:
             if (all[k] != -1 && all[k] != from + int(k) && misplaced++ < 5)
                 ADD_FAILURE() << "slot " << k << " holds tape frame " << all[k] << ", not " << from + int(k);
         EXPECT_EQ(misplaced, 0) << "every slot holds its own tape frame";
-        const int total = e2e::TotalFrames(scenes);
-        EXPECT_LE(from + int(all.size()), total);
-        EXPECT_GE(from + int(all.size()), total - 8) << "up to the end of the tape";
+        EXPECT_EQ(from + int(all.size()), e2e::TotalFrames(scenes)) << "up to the end of the tape, its damaged end too";
         return out;
     }
 
@@ -295,7 +295,7 @@ TEST_F(FrameExact, LateAndDamagedFramesKeepTheirPlacesInEveryModeAndTheCountsSay
             ASSERT_TRUE(CaptureFrom(kFrom, true));
             int dropped = 0, delivered = 0;
             dv.LastFrameCounts(dropped, delivered);
-            EXPECT_GE(dropped, kDamagedTo - kDamagedFrom + 3) << "damaged and late frames";
+            EXPECT_GE(dropped, kDamagedTo - kDamagedFrom + kDamagedTail + 3) << "damaged and late frames";
 
             if (detection == sdSingleFile) {
                 ASSERT_EQ(collected.Files(), QStringList{dir.qpath() + "/capture.avi"});
@@ -368,7 +368,7 @@ TEST_F(FrameExact, ASecondRunOfOneFilePerSceneLosesNoFrameAndOverwritesNoFile)
     int dropped = -1, delivered = -1;
     dv.LastFrameCounts(dropped, delivered);
     // A run that waited on the last run's times stalled for two seconds.
-    EXPECT_LT(dropped, 10);
+    EXPECT_LT(dropped, 10 + kDamagedTail);
     EXPECT_EQ(dropped + delivered, e2e::TotalFrames(scenes) - from);
 }
 

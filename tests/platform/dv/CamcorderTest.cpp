@@ -122,12 +122,14 @@ TEST_F(Camcorder, ATapeThatIsMissingUnreadableOrNotDvGivesNoDeviceAndOneMessage)
         std::ofstream f(shortFile, std::ios::binary);
         f << std::string(1000, '\x1f');
     }
+    const std::string zeros = dir.file("zeros.dv");
+    std::ofstream(zeros, std::ios::binary) << std::string(300000, '\0');
     const std::string unreadable = dir.file("unreadable.dv");
     std::ofstream(unreadable) << "x";
     ::chmod(unreadable.c_str(), 0);
     const bool root = ::access(unreadable.c_str(), R_OK) == 0;
 
-    std::vector<std::string> bad = {dir.file("missing.dv"), empty, garbage, shortFile, dir.path()};
+    std::vector<std::string> bad = {dir.file("missing.dv"), empty, garbage, shortFile, zeros, dir.path()};
     if (!root)
         bad.push_back(unreadable);
     for (const std::string& path : bad) {
@@ -374,6 +376,36 @@ TEST_F(Camcorder, ADamagedFrameIsDroppedInItsPlaceAndACutOffTailIsNotTape)
     rig.control->Stop();
 }
 
+// Zeros are no signal and decide nothing; a damaged first frame is lost in
+// its place, and the system is that of the first frame the head can read.
+TEST_F(Camcorder, ZerosAndADamagedFirstFrameBeforeAPalRecordingCostOnlyThatFrame)
+{
+    TapeDescription desc;
+    desc.frames = 20;
+    desc.damaged = {0};
+    const std::string path = tape(desc);
+    const std::string recording = dvtest::readFile(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(500000, '\0') << recording;
+    configure(path, 20, dv::DeviceKind::Vcr, 5);
+    Rig rig;
+    ASSERT_TRUE(rig.build());
+    LONG signal = 0;
+    ASSERT_EQ(rig.transport->GetTransportBasicParameters(ED_TRANSBASIC_INPUT_SIGNAL, &signal, nullptr), S_OK);
+    EXPECT_EQ(signal, ED_TRANSBASIC_SIGNAL_625_50_SD);
+    rig.control->Run();
+    rig.setMode(ED_MODE_PLAY);
+    ASSERT_TRUE(waitFor([&] { return rig.mode() == ED_MODE_STOP; }));
+    rig.sink->waitQuiet(100ms);
+    const auto got = rig.sink->samples();
+    ASSERT_EQ(got.size(), 19u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].index, LONGLONG(i) + 1);
+        EXPECT_EQ(got[i].media, LONGLONG(i) + 1) << "the lost first frame keeps its place, the zeros none";
+    }
+    EXPECT_EQ(rig.droppedFor(dv::DropReason::Damaged), 1);
+    rig.control->Stop();
+}
+
 // --- Late downstream filters ------------------------------------------------------------------
 
 TEST_F(Camcorder, AtRealTimeALateDownstreamMakesItDropFramesLeavingGaps)
@@ -387,6 +419,9 @@ TEST_F(Camcorder, AtRealTimeALateDownstreamMakesItDropFramesLeavingGaps)
     // holds the frames that passed: the rest of them go by.
     rig.sink->setDelay(10, 1600ms);
     rig.setMode(ED_MODE_PLAY);
+    // Once the servo has locked: the periods before are no frames at all.
+    const auto locking = rig.timecode();
+    ASSERT_TRUE(waitFor([&] { return rig.timecode() != locking; }));
     ASSERT_EQ(rig.control->Run(), S_OK);
     // The deck is asked where it is all the while, as a time-code display
     // does: that must not hide a single drop.

@@ -93,6 +93,12 @@ struct raw1394_handle {
     std::vector<unsigned> ringLen, ringCycle;
     unsigned head = 0, count = 0, sinceSignal = 0;
     std::vector<unsigned char> batch; // packets handed to the handler
+    // A held-up receiver that is to lose exactly this many more data packets;
+    // once they are lost, the buffer takes packets again, and its next take
+    // ends where they were lost (the rest comes with the take after).
+    unsigned stallLose = 0;
+    bool stallLost = false;
+    unsigned stallSplit = 0;
 };
 
 namespace {
@@ -107,6 +113,7 @@ struct Deck {
     std::int64_t slot0 = 0;
     double rate = 0;
     bool frames = false;       // pictures are sent (play modes, pause)
+    std::int64_t framesFrom = 0; // the slot of the first picture (after the servo locked)
     unsigned char state = 0xC4, mode = 0x60; // TRANSPORT STATE answer
     bool seeking = false;
     std::int64_t seekEnd = 0;  // slot at which the search ends
@@ -134,6 +141,7 @@ struct Bus {
     Kind kind = Kind::Vcr;
     SignalAt signalAt = SignalAt::Tape;
     bool quietIdle = false; // sends no packets at all while it sends no frames
+    unsigned char rewindMode = 0x65; // the WIND mode it reports while it winds back
     double windFactor = 1;
     double speed = 1; // bus seconds per second
     unsigned generation = 1;
@@ -161,6 +169,8 @@ struct Bus {
     std::int64_t graceUntil = -1; // the cycle until which a reset connection goes on
     unsigned loseData = 0, overrun = 0;
     unsigned stallMs = 0; // the next receiver to take its packets is held up so long first
+    unsigned stallLoseData = 0; // ... or until its full buffer has lost so many data packets
+    std::condition_variable stallLosing; // a held-up receiver's data packets are lost
     // IRM.
     int bandwidth = 4915;
     std::uint64_t channels = ~0ull;
@@ -230,9 +240,21 @@ void setMotion(Bus& b, std::int64_t slot, double rate, bool frames, unsigned cha
     b.deck.slot0 = slot;
     b.deck.rate = rate;
     b.deck.frames = frames;
+    b.deck.framesFrom = slot;
     b.deck.state = state;
     b.deck.mode = mode;
     b.deck.stepping = false;
+}
+
+// Play from a mode without pictures: the head stands and nothing is sent
+// until the servo has locked, as on the virtual camcorder (0.4 s on 625/50).
+void lockServo(Bus& b, std::int64_t slot, bool hadPictures)
+{
+    constexpr std::int64_t kLockSlots = 10;
+    if (hadPictures)
+        return;
+    b.deck.slot0 = slot + kLockSlots;
+    b.deck.framesFrom = slot + kLockSlots;
 }
 
 void queueFcpResponse(Bus& b, const std::vector<unsigned char>& response)
@@ -288,7 +310,7 @@ std::int64_t frameForSlot(Bus& b, std::int64_t slot)
     if (b.kind == Kind::Camera)
         return b.frames > 0 ? slot % b.frames : -1;
     settle(b, slot);
-    if (!b.deck.frames)
+    if (!b.deck.frames || slot < b.deck.framesFrom)
         return -1;
     const auto index = static_cast<std::int64_t>(std::floor(position(b, slot)));
     return index >= 0 && index < b.frames ? index : -1;
@@ -343,8 +365,16 @@ void deliver(Bus& b, const unsigned char* packet, unsigned len, std::int64_t cyc
     for (raw1394_handle* h : b.handles) {
         if (!h->isoRunning || h->channel != channel)
             continue;
-        if (h->count >= h->ringSlots || cycle - h->lastTake >= static_cast<std::int64_t>(h->bufPackets))
-            continue; // the buffer is full: the packet is lost
+        if (h->count >= h->ringSlots ||
+            (!h->stallLost && cycle - h->lastTake >= static_cast<std::int64_t>(h->bufPackets))) {
+            // The buffer is full: the packet is lost.
+            if (h->stallLose > 0 && len > kCipBytes && --h->stallLose == 0) {
+                h->stallLost = true;
+                h->stallSplit = h->count;
+                b.stallLosing.notify_all();
+            }
+            continue;
+        }
         const unsigned slot = (h->head + h->count) % h->ringSlots;
         const unsigned n = std::min(len, h->maxPacket);
         std::memcpy(h->ring.data() + static_cast<std::size_t>(slot) * h->maxPacket, packet, n);
@@ -484,11 +514,12 @@ std::vector<unsigned char> avc(Bus& b, const unsigned char* cmd, std::size_t len
             else if (op == 0x75)
                 setMotion(b, slot, wind, false, 0xC4, 0x75);
             else if (op == 0x65)
-                setMotion(b, slot, -wind, false, 0xC4, 0x65);
+                setMotion(b, slot, -wind, false, 0xC4, b.rewindMode);
             else
                 r[0] = 0x08;
             return r;
         }
+        const bool hadPictures = d.frames;
         if (op == 0x75)
             setMotion(b, slot, 1, true, 0xC3, 0x75);
         else if (op == 0x7D)
@@ -506,8 +537,11 @@ std::vector<unsigned char> avc(Bus& b, const unsigned char* cmd, std::size_t len
         else if (op == 0x30 || op == 0x40) {
             setMotion(b, slot, op == 0x30 ? 1 : -1, true, 0xC3, 0x7D);
             d.stepping = true;
+            return r;
         } else
             r[0] = 0x08;
+        if (r[0] == 0x09)
+            lockServo(b, slot, hadPictures);
         return r;
     }
     if (opcode == 0xC2) {
@@ -551,7 +585,7 @@ std::vector<unsigned char> avc(Bus& b, const unsigned char* cmd, std::size_t len
             queueFcpResponse(b, answer);
         }
         setMotion(b, slot, static_cast<double>(target) >= from ? wind : -wind, false, 0xC4,
-                  static_cast<double>(target) >= from ? 0x75 : 0x65);
+                  static_cast<double>(target) >= from ? 0x75 : b.rewindMode);
         d.rate = (static_cast<double>(target) - from) / static_cast<double>(searchSlots);
         d.seeking = true;
         d.seekEnd = slot + searchSlots;
@@ -1119,9 +1153,14 @@ SIM_API int raw1394_loop_iterate(raw1394handle_t h)
     Bus& b = bus();
     unsigned stall = 0;
     {
-        std::lock_guard<std::mutex> lock(b.mutex);
-        if (h->isoRunning)
+        std::unique_lock<std::mutex> lock(b.mutex);
+        if (h->isoRunning) {
             stall = static_cast<unsigned>(std::exchange(b.stallMs, 0u) / b.speed);
+            h->stallLose = std::exchange(b.stallLoseData, 0u);
+            if (h->stallLose > 0)
+                b.stallLosing.wait_for(lock, std::chrono::seconds(60), [&] { return h->stallLose == 0; });
+            h->stallLose = 0;
+        }
     }
     if (stall > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(stall)); // the receiving thread is held up
@@ -1135,10 +1174,11 @@ SIM_API int raw1394_loop_iterate(raw1394handle_t h)
         events.swap(h->events);
         iso = h->isoRunning ? h->isoHandler : nullptr;
         channel = h->channel;
+        h->stallLost = false;
         if (iso)
             h->lastTake = cycleAt(b, Clock::now());
         if (iso && h->count > 0) {
-            packets = h->count;
+            packets = h->stallSplit > 0 ? std::exchange(h->stallSplit, 0u) : h->count;
             h->batch.resize(static_cast<std::size_t>(packets) * h->maxPacket);
             lens.resize(packets);
             cycles.resize(packets);
@@ -1150,8 +1190,10 @@ SIM_API int raw1394_loop_iterate(raw1394handle_t h)
                 cycles[i] = h->ringCycle[slot];
             }
             h->head = (h->head + packets) % h->ringSlots;
-            h->count = 0;
+            h->count -= packets;
             h->sinceSignal = 0;
+            if (h->count > 0)
+                signal(h);
         }
     }
     for (Event& e : events) {
@@ -1395,6 +1437,11 @@ SIM_API void thsim1394_insert_tape(const char* path, int signalAt, int quietIdle
     });
 }
 
+SIM_API void thsim1394_rewind_reports(int mode)
+{
+    change([mode](Bus& b) { b.rewindMode = static_cast<unsigned char>(mode); });
+}
+
 SIM_API void thsim1394_lose_packets(unsigned packets)
 {
     change([packets](Bus& b) { b.loseData += packets; });
@@ -1417,6 +1464,11 @@ SIM_API int thsim1394_searching(void)
 SIM_API void thsim1394_stall_receiver(unsigned ms)
 {
     change([ms](Bus& b) { b.stallMs = ms; });
+}
+
+SIM_API void thsim1394_stall_receiver_losing(unsigned dataPackets)
+{
+    change([dataPackets](Bus& b) { b.stallLoseData = dataPackets; });
 }
 
 SIM_API void thsim1394_overrun(unsigned cycles)

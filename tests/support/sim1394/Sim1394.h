@@ -62,6 +62,9 @@ void thsim1394_camera_mode(int camera);
 // nowhere (2), and with `quietIdle` sends no packets at all, not even empty
 // ones, while it sends no frames.
 void thsim1394_insert_tape(const char* path, int signalAt, int quietIdle);
+// The WIND mode the deck reports in TRANSPORT STATE while it winds back
+// (0x65 REWIND by default; 0x45 HIGH SPEED REWIND, as some decks do).
+void thsim1394_rewind_reports(int mode);
 // The next `packets` data packets the camcorder sends are lost on the bus.
 void thsim1394_lose_packets(unsigned packets);
 // Every receiver's buffer overruns: nothing is received for `cycles` cycles.
@@ -73,6 +76,10 @@ int thsim1394_searching(void);
 // The next receiving thread to take its packets is held up `ms` of bus time
 // first; its buffer (one second) overruns meanwhile.
 void thsim1394_stall_receiver(unsigned ms);
+// The next receiving thread to take its packets is held up until its buffer
+// has filled and then lost exactly `dataPackets` data packets (a multiple of
+// 256 leaves the DBC where it was).
+void thsim1394_stall_receiver_losing(unsigned dataPackets);
 // The point-to-point connections on the camcorder's output plug.
 int thsim1394_connections(void);
 // The frame of the tape at the head.
