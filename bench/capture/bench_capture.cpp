@@ -548,8 +548,8 @@ int main(int argc, char** argv)
             tape = folder + "/tape.dv";
         ownTape = tape.startsWith(folder);
         // The camcorder picture: the test pattern is mostly flat, and costs a
-        // decoder (the preview's, the player's, the floor's) a third of what a
-        // camcorder's picture does.
+        // decoder (the preview's, the player's, the floor's) a fraction of
+        // what a camcorder's picture does.
         std::vector<std::string> args{th::bench::ProgramDir() + "/thtape", "--picture", "camcorder"};
         int left = tapeMinutes * 60 * 25;
         for (int sc = 0; sc < scenes; ++sc) {
