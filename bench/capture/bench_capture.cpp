@@ -22,9 +22,16 @@
 //
 //   bench_capture [--minutes N] [--realtime S] [--runs N] [--dir FOLDER] [--tape FILE]
 //
-// The tape is made with the tape maker beside this program (or taken from
-// --tape when that file exists); everything written goes to --dir (default
-// $TMPDIR) and is removed afterwards. --minutes 0 leaves out 1 and 2.
+// The tape is made with the tape maker beside this program, of its camcorder
+// picture (texture and noise that change every frame, which costs a decoder
+// what a camcorder's picture costs), or taken from --tape when that file
+// exists; everything written goes to --dir (default $TMPDIR) and is removed
+// afterwards. --minutes 0 leaves out 1 and 2.
+//
+// The first real-time run also prints where the program's share went, per
+// thread. Every process the bench starts (X and sound servers, the player) is
+// asked to end with SIGTERM and killed with SIGKILL when it has not ended
+// 5 s later; the output says when that happened.
 #include "bench/support/BenchUtil.h"
 #include "app/Main.h"
 #include "capture/TlmDVCap.h"
@@ -51,11 +58,14 @@ extern "C" {
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -92,16 +102,17 @@ bool Wait(const std::function<bool()>& done, double seconds)
     return true;
 }
 
-// CPU seconds (user and system) of another process; -1 when it cannot be read.
-double ProcessCpuSeconds(pid_t pid)
+// CPU seconds (user and system) in a /proc stat file, and the name in it;
+// -1 when it cannot be read.
+double StatCpuSeconds(const std::string& path, std::string* name = nullptr)
 {
-    if (pid <= 0)
-        return -1;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > text.size())
         return -1;
+    if (name)
+        *name = text.substr(open + 1, close - open - 1);
     std::istringstream fields(text.substr(close + 2));
     std::string f;
     long long utime = 0, stime = 0;
@@ -114,6 +125,97 @@ double ProcessCpuSeconds(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds (user and system) of another process; -1 when it cannot be read.
+double ProcessCpuSeconds(pid_t pid)
+{
+    return pid > 0 ? StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat") : -1;
+}
+
+// This process's threads, by id: name, CPU seconds, and the times each
+// blocked (each a wake-up later).
+struct ThreadTimes {
+    std::string name;
+    double seconds = 0;
+    long long waits = 0;
+};
+std::map<int, ThreadTimes> SampleThreads()
+{
+    std::map<int, ThreadTimes> threads;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const std::string dir = entry.path().string();
+        ThreadTimes t;
+        t.seconds = StatCpuSeconds(dir + "/stat", &t.name);
+        if (t.seconds < 0)
+            continue; // ended meanwhile
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                t.waits = std::atoll(line.c_str() + line.find(':') + 1);
+        threads[std::atoi(entry.path().filename().c_str())] = t;
+    }
+    return threads;
+}
+
+// What each of the program's threads does in a capture with preview.
+std::string ThreadRole(const std::string& name, bool mainThread)
+{
+    if (mainThread)
+        return "main thread: the window, painting the preview, feeding the sound output, timers";
+    static const std::pair<const char*, const char*> kRoles[] = {
+        {"th-dv-device", "device: the camcorder's frames, the capture branch, the file mux"},
+        {"th-tee-SmartTee", "preview branch: DV splitter, decode at quarter size for the window, sound handed on"},
+        {"th-tee-NewScene", "scene branch: its DV splitter, the DC picture, scene detection"},
+        {"th-file-write", "file writer: the writes behind the queue"},
+        {"threaded-ml", "sound client: PulseAudio's, under Qt's sound output"},
+        {"QXcbEventQueue", "X events: Qt's reader"},
+        {"Thread (pooled)", "Qt's thread pool"},
+    };
+    for (const auto& [n, role] : kRoles)
+        if (name == n)
+            return role;
+    return "other";
+}
+
+// Where the program's share of one core went over `seconds`, thread by thread
+// (threads of one name and role together), largest first.
+void PrintThreadShares(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after,
+                       double seconds, double programShare)
+{
+    struct Row {
+        std::string name, role;
+        int threads = 0;
+        double share = 0, waitsPerSecond = 0;
+    };
+    std::vector<Row> rows;
+    double total = 0;
+    for (const auto& [tid, t] : after) {
+        const auto was = before.find(tid);
+        const bool known = was != before.end() && was->second.name == t.name; // else born during the run
+        const double cpu = t.seconds - (known ? was->second.seconds : 0);
+        const long long waits = t.waits - (known ? was->second.waits : 0);
+        const std::string role = ThreadRole(t.name, tid == getpid());
+        auto row =
+            std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.name == t.name && r.role == role; });
+        if (row == rows.end())
+            row = rows.insert(rows.end(), Row{t.name, role});
+        ++row->threads;
+        row->share += cpu / seconds * 100;
+        row->waitsPerSecond += double(waits) / seconds;
+        total += cpu / seconds * 100;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.share > b.share; });
+    std::printf("  where the program's share went, per thread (from /proc; a tick is 1/%ld s, %.2f %% of %.0f s):\n",
+                sysconf(_SC_CLK_TCK), 100.0 / double(sysconf(_SC_CLK_TCK)) / seconds, seconds);
+    for (const Row& r : rows) {
+        const std::string name = r.threads > 1 ? r.name + " x" + std::to_string(r.threads) : r.name;
+        std::printf("    %6.2f %%  %5.0f waits/s  %-19s %s\n", r.share, r.waitsPerSecond, name.c_str(), r.role.c_str());
+    }
+    std::printf("    %6.2f %%  all threads; the program's share measured for the run: %.2f %% (the difference: "
+                "threads that ended during it, and whole ticks)\n",
+                total, programShare);
+}
+
 std::string LoadAverage()
 {
     std::ifstream in("/proc/loadavg");
@@ -122,9 +224,17 @@ std::string LoadAverage()
     return a + " " + b + " " + c;
 }
 
-// A server of the bench's own, ended with it.
+// A process of the bench's own (a server, the reference player), ended with
+// it: asked to end with SIGTERM, then killed when it has not ended a few
+// seconds later, so that no such process can hold the bench, and the CI or
+// person running it, for good.
 struct Server {
+    static constexpr int kEndSeconds = 5;
+    std::string name;
     pid_t pid = -1;
+    explicit Server(std::string what) : name(std::move(what)) {}
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
     ~Server() { stop(); }
     bool start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {})
     {
@@ -146,13 +256,31 @@ struct Server {
         }
         return true;
     }
+    // True when the process has ended (and is reaped) within that time.
+    bool ended(int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const pid_t r = waitpid(pid, nullptr, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     void stop()
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        if (!ended(kEndSeconds)) {
+            kill(pid, SIGKILL);
+            const bool killed = ended(kEndSeconds);
+            std::printf("%s (pid %d) did not end within %d s of SIGTERM: sent SIGKILL%s\n", name.c_str(), int(pid),
+                        kEndSeconds, killed ? ", and it ended" : "; it has not ended even so, and is left behind");
         }
+        pid = -1;
     }
 };
 
@@ -286,7 +414,7 @@ void RunFor(double seconds)
 // -1 when ffplay is not installed or ended before, and 0 when it did nothing.
 std::array<double, 3> PlayerReference(const QString& tape, double seconds, Load load)
 {
-    Server player;
+    Server player("the reference player (ffplay)");
     if (!OnPath("ffplay") || qgetenv("DISPLAY").isEmpty() ||
         !player.start({"ffplay", "-hide_banner", "-loglevel", "error", "-lowres", "2", "-threads", "1", "-f", "dv",
                        tape.toStdString()},
@@ -369,7 +497,7 @@ int main(int argc, char** argv)
     // measured with the program's; a display given from outside is used as it
     // is, its server not measured.
     Load load;
-    Server xvfb, pulse;
+    Server xvfb("the X server (Xvfb)"), pulse("the sound server (PulseAudio)");
     if (qgetenv("DISPLAY").isEmpty() && OnPath("Xvfb")) {
         const int display = 90 + getpid() % 100;
         if (xvfb.start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"})) {
@@ -419,7 +547,10 @@ int main(int argc, char** argv)
         if (tape.isEmpty())
             tape = folder + "/tape.dv";
         ownTape = tape.startsWith(folder);
-        std::vector<std::string> args{th::bench::ProgramDir() + "/thtape"};
+        // The camcorder picture: the test pattern is mostly flat, and costs a
+        // decoder (the preview's, the player's, the floor's) a fraction of
+        // what a camcorder's picture does.
+        std::vector<std::string> args{th::bench::ProgramDir() + "/thtape", "--picture", "camcorder"};
         int left = tapeMinutes * 60 * 25;
         for (int sc = 0; sc < scenes; ++sc) {
             const int frames = std::min(left, sceneMinutes * 60 * 25);
@@ -429,12 +560,16 @@ int main(int argc, char** argv)
             args.push_back(QString::asprintf("length=%d,date=2003-06-%02d,time=10:00:00", frames, 1 + sc).toStdString());
         }
         args.push_back(tape.toStdString());
-        std::printf("making a %d-minute PAL tape of %d scenes...\n", tapeMinutes, scenes);
+        std::printf("making a %d-minute PAL tape of %d scenes, of the tape maker's camcorder picture (texture and "
+                    "noise that change every frame)...\n",
+                    tapeMinutes, scenes);
         std::fflush(stdout);
         if (th::bench::RunQuiet(args) != 0) {
             std::fprintf(stderr, "the tape maker failed\n");
             return 1;
         }
+    } else {
+        std::printf("tape: %s, as given\n", qPrintable(tape));
     }
 
     int status = 0;
@@ -547,9 +682,15 @@ int main(int argc, char** argv)
             dv.TransportPlay();
             Wait([&] { return frameCount() > 25; }, 10); // past the start-up
             const int frames0 = frameCount();
+            // Per thread in the first run only: reading /proc costs little, but not nothing.
+            std::map<int, ThreadTimes> threads0;
+            if (r == 0)
+                threads0 = SampleThreads();
             load.begin();
             RunFor(realtimeSeconds);
             const auto shares = load.end();
+            const double measured = load.wall.nsecsElapsed() / 1e9;
+            const auto threads1 = r == 0 ? SampleThreads() : std::map<int, ThreadTimes>{};
             const int frames = frameCount() - frames0;
             int dropped = 0, notDropped = 0;
             dv.GetFrameCounts(dropped, notDropped);
@@ -567,6 +708,8 @@ int main(int argc, char** argv)
                         "floor of %.2f %% measured just before\n",
                         shares[0], shares[1], shares[2], Sum(shares), runFloor > 0 ? Sum(shares) / runFloor : 0,
                         runFloor);
+            if (r == 0)
+                PrintThreadShares(threads0, threads1, measured, shares[0]);
             if (runFloor > 0)
                 ratios.push_back(Sum(shares) / runFloor);
             programs.push_back(shares[0]);

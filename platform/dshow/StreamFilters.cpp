@@ -487,9 +487,14 @@ HRESULT CSmartTee::Pause()
             std::lock_guard<std::mutex> lock(m_queueMutex);
             m_previewStopping = false;
         }
+        // Named after the filter, so that the tees of one graph can be told
+        // apart among the process's threads; a thread name keeps 15 bytes.
+        std::string name = "th-tee-";
+        for (char16_t c : FilterName().substr(0, 8))
+            name += c > u' ' && c < 0x7F ? static_cast<char>(c) : '-';
         // Started without the filter lock: it waits for a thread of the last run.
         if (m_preview.IsConnected() &&
-            !m_previewThread.Start("th-tee-preview", [this] { previewLoop(); }, ComPtr<IUnknown>(GetOwner())))
+            !m_previewThread.Start(name.c_str(), [this] { previewLoop(); }, ComPtr<IUnknown>(GetOwner())))
             return E_OUTOFMEMORY;
     }
     return CBaseFilter::Pause();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,6 +251,7 @@ DWORD File::queue(std::int64_t pos, const void* data, std::size_t n, bool append
 
 void File::run()
 {
+    pthread_setname_np(pthread_self(), "th-file-write");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return quit_ || (!ops_.empty() && queueFailure_.code == 0); });

@@ -96,6 +96,113 @@ void drawText(const Planes& p, int x, int y, const std::string& text)
     }
 }
 
+// The text panel, centred above `bottom`.
+void drawPanel(const Planes& p, int bottom, const std::vector<std::string>& lines)
+{
+    std::size_t longest = 0;
+    for (const auto& l : lines)
+        longest = std::max(longest, l.size());
+    const int margin = 4 * kScale;
+    const int panelWidth = (static_cast<int>(longest) * kAdvance - kScale + 2 * margin + 7) & ~7;
+    const int panelHeight = (static_cast<int>(lines.size()) * kLineHeight - 3 * kScale + 2 * margin + 7) & ~7;
+    const int panelX = (p.width - panelWidth) / 2 & ~7;
+    const int panelY = (bottom - panelHeight) / 2 & ~7;
+    fill(p, panelX, panelY, panelWidth, panelHeight, kWhite);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        drawText(p, panelX + margin, panelY + margin + static_cast<int>(i) * kLineHeight, lines[i]);
+}
+
+// The camcorder picture's figures, in levels: the texture's reach around the
+// scene's colour, and the noise's (a triangular distribution). With them the
+// DV encoder fills every frame's bits, as it does for a moving, noisy scene;
+// more detail or noise would cost a decoder no more.
+constexpr int kLumaDetail = 40;
+constexpr int kChromaDetail = 12;
+constexpr int kLumaNoise = 8;
+constexpr int kChromaNoise = 4;
+
+constexpr int kTextureBits = 10;
+constexpr int kTextureSize = 1 << kTextureBits;
+constexpr int kTextureMask = kTextureSize - 1;
+
+std::uint8_t clampInt(int v, int low, int high)
+{
+    return static_cast<std::uint8_t>(std::clamp(v, low, high));
+}
+
+std::uint64_t splitMix(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// A texture that tiles, values from -127 to 127: octaves of value noise from
+// coarse (64-pixel cells) to single pixels, the fine ones as strong as
+// foliage, gravel or fabric make them in a scene.
+const std::vector<std::int8_t>& cameraTexture()
+{
+    static const std::vector<std::int8_t> texture = [] {
+        struct Octave {
+            int cell;
+            float weight;
+        };
+        constexpr Octave kOctaves[] = {{64, 1.0f}, {32, 0.8f}, {16, 0.6f}, {8, 0.5f}, {4, 0.4f}, {2, 0.3f}, {1, 0.2f}};
+        std::vector<float> sum(static_cast<std::size_t>(kTextureSize) * kTextureSize, 0.0f);
+        std::uint64_t state = 0x7E57;
+        for (const Octave& o : kOctaves) {
+            const int n = kTextureSize / o.cell;
+            std::vector<float> lattice(static_cast<std::size_t>(n) * n);
+            for (float& v : lattice)
+                v = static_cast<float>(splitMix(state) >> 40) / static_cast<float>(1 << 23) - 1.0f;
+            auto node = [&](int i, int j) {
+                return lattice[static_cast<std::size_t>((j % n) * n + (i % n))];
+            };
+            for (int y = 0; y < kTextureSize; ++y) {
+                const int j = y / o.cell;
+                float fy = static_cast<float>(y % o.cell) / static_cast<float>(o.cell);
+                fy = fy * fy * (3 - 2 * fy);
+                for (int x = 0; x < kTextureSize; ++x) {
+                    const int i = x / o.cell;
+                    float fx = static_cast<float>(x % o.cell) / static_cast<float>(o.cell);
+                    fx = fx * fx * (3 - 2 * fx);
+                    const float top = node(i, j) + (node(i + 1, j) - node(i, j)) * fx;
+                    const float bottom = node(i, j + 1) + (node(i + 1, j + 1) - node(i, j + 1)) * fx;
+                    sum[static_cast<std::size_t>(y) * kTextureSize + static_cast<std::size_t>(x)] +=
+                        o.weight * (top + (bottom - top) * fy);
+                }
+            }
+        }
+        float peak = 0;
+        for (float v : sum)
+            peak = std::max(peak, std::abs(v));
+        std::vector<std::int8_t> out(sum.size());
+        for (std::size_t k = 0; k < sum.size(); ++k)
+            out[k] = static_cast<std::int8_t>(std::lround(sum[k] / peak * 127));
+        return out;
+    }();
+    return texture;
+}
+
+// Adds noise of up to +-amplitude levels, a triangular distribution (the sum
+// of two bytes), four samples from each draw.
+void addNoise(std::uint8_t* plane, int stride, int width, int height, int amplitude, int low, int high,
+              std::uint64_t& state)
+{
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint64_t bits = 0;
+        for (int x = 0; x < width; ++x) {
+            if ((x & 3) == 0)
+                bits = splitMix(state);
+            const int n = (static_cast<int>(bits & 0xFF) + static_cast<int>(bits >> 8 & 0xFF) - 255) * amplitude / 255;
+            bits >>= 16;
+            row[x] = clampInt(row[x] + n, low, high);
+        }
+    }
+}
+
 } // namespace
 
 Ycc toYcc(const Rgb& rgb)
@@ -125,18 +232,44 @@ void drawPicture(const Planes& p, const Rgb& colour, const std::vector<std::stri
         fill(p, i * stepWidth, p.height - wedgeHeight, i == 7 ? p.width - 7 * stepWidth : stepWidth, wedgeHeight,
              {level, 128, 128});
     }
+    drawPanel(p, p.height - wedgeHeight, lines);
+}
 
-    std::size_t longest = 0;
-    for (const auto& l : lines)
-        longest = std::max(longest, l.size());
-    const int margin = 4 * kScale;
-    const int panelWidth = (static_cast<int>(longest) * kAdvance - kScale + 2 * margin + 7) & ~7;
-    const int panelHeight = (static_cast<int>(lines.size()) * kLineHeight - 3 * kScale + 2 * margin + 7) & ~7;
-    const int panelX = (p.width - panelWidth) / 2 & ~7;
-    const int panelY = (p.height - wedgeHeight - panelHeight) / 2 & ~7;
-    fill(p, panelX, panelY, panelWidth, panelHeight, kWhite);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        drawText(p, panelX + margin, panelY + margin + static_cast<int>(i) * kLineHeight, lines[i]);
+void drawCamcorderPicture(const Planes& p, const Rgb& colour, const std::vector<std::string>& lines, long long frame)
+{
+    const Ycc base = toYcc(colour);
+    const std::vector<std::int8_t>& texture = cameraTexture();
+    // A slow pan, not a multiple of the 8-pixel blocks: every block changes every frame.
+    const int panX = static_cast<int>(frame * 3 & kTextureMask);
+    const int panY = static_cast<int>(frame & kTextureMask);
+    auto at = [&](int x, int y) {
+        const int row = (y + panY) & kTextureMask, column = (x + panX) & kTextureMask;
+        return texture[static_cast<std::size_t>(row << kTextureBits | column)];
+    };
+    for (int y = 0; y < p.height; ++y) {
+        std::uint8_t* row = p.y + static_cast<std::ptrdiff_t>(y) * p.yStride;
+        for (int x = 0; x < p.width; ++x)
+            row[x] = clampInt(base.y + at(x, y) * kLumaDetail / 127, 16, 235);
+    }
+    const int cw = p.width >> p.chromaShiftX, ch = p.height >> p.chromaShiftY;
+    for (int y = 0; y < ch; ++y) {
+        std::uint8_t* cb = p.cb + static_cast<std::ptrdiff_t>(y) * p.cStride;
+        std::uint8_t* cr = p.cr + static_cast<std::ptrdiff_t>(y) * p.cStride;
+        for (int x = 0; x < cw; ++x) {
+            // Other places in the same texture, so that hue varies apart from brightness.
+            const int lx = x << p.chromaShiftX, ly = y << p.chromaShiftY;
+            cb[x] = clampInt(base.cb + at(lx + 331, ly + 517) * kChromaDetail / 127, 16, 240);
+            cr[x] = clampInt(base.cr + at(lx + 709, ly + 263) * kChromaDetail / 127, 16, 240);
+        }
+    }
+
+    drawPanel(p, p.height, lines);
+
+    // The sensor's noise, over everything, the panel too.
+    std::uint64_t state = static_cast<std::uint64_t>(frame) * 0x2545F4914F6CDD1DULL + 0x5EED;
+    addNoise(p.y, p.yStride, p.width, p.height, kLumaNoise, 16, 235, state);
+    addNoise(p.cb, p.cStride, cw, ch, kChromaNoise, 16, 240, state);
+    addNoise(p.cr, p.cStride, cw, ch, kChromaNoise, 16, 240, state);
 }
 
 } // namespace thtape

@@ -37,4 +37,13 @@ bool fontHasCharacter(char c);
 
 void drawPicture(const Planes& planes, const Rgb& colour, const std::vector<std::string>& lines);
 
+// The same panel of text on a picture that costs what a camcorder's costs to
+// decode: a fine-grained texture in the scene's colour that pans by a few
+// pixels a frame, and noise that changes every frame, as a sensor's does. A
+// flat picture leaves most of a DV frame's bits unused, which a decoder never
+// has to read; a camcorder's fills them. Frame `frame` of a tape is always
+// drawn the same, whichever worker draws it.
+void drawCamcorderPicture(const Planes& planes, const Rgb& colour, const std::vector<std::string>& lines,
+                          long long frame);
+
 } // namespace thtape

@@ -255,6 +255,15 @@ System parseSystem(const std::string& where, const std::string& v)
     fail(where, "system '" + v + "' is not pal or ntsc");
 }
 
+PictureStyle parsePicture(const std::string& v)
+{
+    if (v == "pattern")
+        return PictureStyle::Pattern;
+    if (v == "camcorder")
+        return PictureStyle::Camcorder;
+    fail("--picture", "picture '" + v + "' is not pattern or camcorder");
+}
+
 std::pair<int, Quantization> parseAudio(const std::string& where, const std::string& v)
 {
     if (v == "48k16")
@@ -376,6 +385,7 @@ Action parseArguments(const std::vector<std::string>& args, Tape& tape)
     std::vector<RawScene> scenes;
     bool demo = false;
     std::optional<RawScene> leader;
+    PictureStyle picture = PictureStyle::Pattern;
     int sceneArgs = 0;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -413,6 +423,8 @@ Action parseArguments(const std::vector<std::string>& args, Tape& tape)
             cmdline.system = s;
         } else if (arg == "--audio") {
             cmdline.audio = parseAudio("--audio", value());
+        } else if (arg == "--picture") {
+            picture = parsePicture(value());
         } else if (arg == "--scene") {
             ++sceneArgs;
             scenes.push_back(parseScene("--scene " + std::to_string(sceneArgs), tokens(value())));
@@ -444,6 +456,7 @@ Action parseArguments(const std::vector<std::string>& args, Tape& tape)
 
     tape = Tape{};
     tape.system = cmdline.system.value_or(fromFiles.system.value_or(System::Pal625_50));
+    tape.picture = picture;
     const auto audio = cmdline.audio.value_or(fromFiles.audio.value_or(std::pair{48000, Quantization::Linear16}));
     tape.audioHz = audio.first;
     tape.quantization = audio.second;
@@ -480,10 +493,10 @@ std::string usageText()
          "       thtape --demo [--ntsc] [--audio 32k12] OUTPUT.dv\n"
          "\n"
          "Writes a raw DV file (a DIF stream, as a camcorder records it) made of scenes.\n"
-         "Each scene shows a test pattern in a colour of its own with the scene number,\n"
-         "its time code and its recording date and time burned in, and sounds a tone of\n"
-         "its own. The recording time advances one second per second of video, as a\n"
-         "camcorder's clock does.\n"
+         "Each scene shows a test pattern (or the camcorder picture, --picture) in a\n"
+         "colour of its own with the scene number, its time code and its recording date\n"
+         "and time burned in, and sounds a tone of its own. The recording time advances\n"
+         "one second per second of video, as a camcorder's clock does.\n"
          "\n"
          "Options:\n"
          "  -o, --output FILE    the file to write (or give it as the last argument)\n"
@@ -492,6 +505,10 @@ std::string usageText()
          "                       drop-frame time code\n"
          "  --audio 48k16|32k12  48 kHz 16-bit stereo (default), or 32 kHz 12-bit\n"
          "                       (the tone on the first stereo pair, the second unrecorded)\n"
+         "  --picture pattern|camcorder\n"
+         "                       pattern: the test pattern (default); camcorder: the same\n"
+         "                       text on a fine texture that pans, with noise that changes\n"
+         "                       every frame, as costly to decode as a camcorder's picture\n"
          "  --leader N|Ns        N frames, or N seconds, of blank tape before the first\n"
          "                       scene (nothing recorded: a deck shows no signal)\n"
          "  --scene ITEMS        add a scene (in the order given)\n"

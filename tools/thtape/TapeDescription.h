@@ -38,8 +38,13 @@ struct Scene {
     th::dif::Quantization quantization = th::dif::Quantization::Linear16;
 };
 
+// The pictures of a tape: the test pattern, or a picture that costs what a
+// camcorder's costs to decode (see Picture.h).
+enum class PictureStyle { Pattern, Camcorder };
+
 struct Tape {
     th::dif::System system = th::dif::System::Pal625_50;
+    PictureStyle picture = PictureStyle::Pattern;
     int audioHz = 48000;
     th::dif::Quantization quantization = th::dif::Quantization::Linear16;
     std::string output;

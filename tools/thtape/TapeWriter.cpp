@@ -125,9 +125,12 @@ public:
         const bool pal = tape_.system == System::Pal625_50;
         planes.chromaShiftX = pal ? 1 : 2;
         planes.chromaShiftY = pal ? 1 : 0;
-        drawPicture(planes, scene.colour,
-                    {"SCENE " + std::to_string(plan.scene + 1), "TC " + timecodeText(plan.timecode),
-                     dateTimeText(plan.recorded)});
+        const std::vector<std::string> lines{"SCENE " + std::to_string(plan.scene + 1),
+                                             "TC " + timecodeText(plan.timecode), dateTimeText(plan.recorded)};
+        if (tape_.picture == PictureStyle::Camcorder)
+            drawCamcorderPicture(planes, scene.colour, lines, index);
+        else
+            drawPicture(planes, scene.colour, lines);
         picture_->pts = index;
 
         int rc = avcodec_send_frame(codec_, picture_);

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -211,8 +212,10 @@ struct Demuxed {
     AVRational frameRate{0, 1};
     std::vector<int> videoPacketSizes;
     std::vector<AudioStream> audio;
-    // Y, Cb, Cr of the picture at (40, 40) of the requested frames.
+    // Y, Cb, Cr of the picture at (40, 40) of the requested frames, and
+    // their means over its top 64 rows (above the text).
     std::vector<std::array<int, 3>> pixels;
+    std::vector<std::array<double, 3>> means;
 };
 
 Demuxed demux(const std::string& path, const std::vector<int>& pictureFrames)
@@ -263,6 +266,16 @@ Demuxed demux(const std::string& path, const std::vector<int>& pictureFrames)
                 const int cy = pic->format == AV_PIX_FMT_YUV411P ? y : y / 2;
                 d.pixels.push_back({pic->data[0][y * pic->linesize[0] + x], pic->data[1][cy * pic->linesize[1] + cx],
                                     pic->data[2][cy * pic->linesize[2] + cx]});
+                std::array<double, 3> mean{};
+                for (int plane = 0; plane < 3; ++plane) {
+                    const int w = plane == 0 ? pic->width : pic->width >> (pic->format == AV_PIX_FMT_YUV411P ? 2 : 1);
+                    const int h = plane == 0 || pic->format == AV_PIX_FMT_YUV411P ? 64 : 32;
+                    for (int row = 0; row < h; ++row)
+                        for (int col = 0; col < w; ++col)
+                            mean[static_cast<std::size_t>(plane)] += pic->data[plane][row * pic->linesize[plane] + col];
+                    mean[static_cast<std::size_t>(plane)] /= w * h;
+                }
+                d.means.push_back(mean);
                 av_frame_unref(pic);
             }
         } else if (s >= 0 && s < static_cast<int>(audioIndex.size()) && audioIndex[static_cast<std::size_t>(s)] >= 0) {
@@ -409,6 +422,62 @@ INSTANTIATE_TEST_SUITE_P(Formats, TapeFormat,
                                            Format{false, true}),
                          formatName);
 
+// --- The camcorder picture --------------------------------------------------------------------------
+
+// Everything but the picture is the test pattern's tape byte for byte; the
+// picture changes all over from each frame to the next, reads back through
+// libavformat, and keeps its scene's colour on average; the same command
+// makes the same tape again, whichever worker made which frame.
+TEST(Thtape, CamcorderPictureChangesEveryFrameAndKeepsTheRestOfTheTape)
+{
+    for (const bool pal : {true, false}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        const Format f{pal, false};
+        TempDir dir;
+        std::vector<std::string> args = sceneArgs(kScenes);
+        args.insert(args.begin(), pal ? "--pal" : "--ntsc");
+        args.push_back(dir.file("pattern.dv"));
+        ASSERT_EQ(run(args).status, 0);
+        args.back() = dir.file("camcorder.dv");
+        args.insert(args.begin(), {"--picture", "camcorder"});
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        args.back() = dir.file("again.dv");
+        ASSERT_EQ(run(args).status, 0);
+
+        const auto pattern = rawFrames(dir.file("pattern.dv"), frameBytes(f));
+        const auto camcorder = rawFrames(dir.file("camcorder.dv"), frameBytes(f));
+        ASSERT_EQ(camcorder.size(), pattern.size());
+        EXPECT_TRUE(rawFrames(dir.file("again.dv"), frameBytes(f)) == camcorder);
+        for (std::size_t k = 0; k < camcorder.size(); ++k) {
+            int videoBlocks = 0, changed = 0;
+            for (std::size_t b = 0; b < frameBytes(f); b += 80) {
+                const bool video = (camcorder[k][b] >> 5) == 4; // section type of the DIF block
+                if (!video) {
+                    ASSERT_EQ(0, std::memcmp(&camcorder[k][b], &pattern[k][b], 80)) << "frame " << k << " at " << b;
+                } else if (k > 0) {
+                    ++videoBlocks;
+                    changed += std::memcmp(&camcorder[k][b], &camcorder[k - 1][b], 80) != 0;
+                }
+            }
+            ASSERT_GE(changed * 10, videoBlocks * 9) << "frame " << k;
+        }
+
+        std::vector<int> pictures;
+        for (long long s : expect(f, kScenes).sceneStart)
+            pictures.push_back(static_cast<int>(s) + 1);
+        const Demuxed d = demux(dir.file("camcorder.dv"), pictures);
+        ASSERT_EQ(d.videoPacketSizes.size(), camcorder.size());
+        ASSERT_EQ(d.means.size(), kScenes.size());
+        for (std::size_t k = 0; k < kScenes.size(); ++k) {
+            const auto want = ycc(kScenes[k].r, kScenes[k].g, kScenes[k].b);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(d.means[k][static_cast<std::size_t>(c)], want[static_cast<std::size_t>(c)], 8)
+                    << "scene " << k << " component " << c;
+        }
+    }
+}
+
 // --- The demo tape --------------------------------------------------------------------------------------
 
 TEST(Thtape, DemoTapeHasFiveScenesOneRecordedBeforeTheOneBefore)
@@ -512,6 +581,7 @@ TEST(Thtape, BadArgumentsGetTheUsageAndStatusTwo)
         {{"--frobnicate", "--scene", ok, out}, "unknown option --frobnicate"},
         {{"--scene"}, "needs a value"},
         {{"--audio", "44k16", "--scene", ok, out}, "audio '44k16'"},
+        {{"--picture", "flat", "--scene", ok, out}, "picture 'flat'"},
         {{"--pal", "--ntsc", "--scene", ok, out}, "both --pal and --ntsc"},
         {{"--pal=yes", "--scene", ok, out}, "takes no value"},
         {{"--scene", ok, out, "other.dv"}, "more than one output file"},
