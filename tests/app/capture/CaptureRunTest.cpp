@@ -270,6 +270,40 @@ TEST_F(WriteFailure, ADiskFullAtStopLeavesAWholeFile) { FillTheDiskAtStop(false,
 TEST_F(WriteFailure, ADiskFullAtASceneSwitchLeavesWholeFilesAndNoEmptyOne) { FillTheDiskAtStop(true, 0); }
 TEST_F(WriteFailure, ADiskThatStallsLosesNoFrameOfAOneFileCapture) { StallTheDisk(false); }
 TEST_F(WriteFailure, ADiskThatDoesNotAnswerLetsTheStopEnd) { DiskThatDoesNotAnswer(); }
+
+// The project cannot be saved as the capture stops (its disk went
+// read-only): every other step of the stop still happens, the failure is said
+// once, and the camcorder coming back later writes over nothing.
+TEST_F(WriteFailure, AProjectThatCannotBeSavedAtStopLeavesTheCaptureFinished)
+{
+    th::test::SmallDisk disk(th::test::SmallDisk::Kind::ReadOnly, 1024 * 1024, false);
+    if (!disk.usable())
+        GTEST_SKIP() << disk.why();
+    Tape(ThreeScenes(), 4);
+    Window(toManual);
+    ShowCapturePage();
+    form->CaptureStart->trigger();
+    ASSERT_TRUE(WaitForFrames(30));
+    form->FProject->FileName = disk.qpath() + "/Tape.thp";
+    form->CaptureStop->trigger();
+    EXPECT_TRUE(TakeMessage().contains(disk.qpath() + "/Tape.thp"));
+    EXPECT_FALSE(form->FCapturing);
+    EXPECT_EQ(form->DVCapture->CaptureMode(), cmPreview);
+    EXPECT_TRUE(form->NextPage->isEnabled() && form->PreviosPage->isEnabled());
+    EXPECT_EQ(form->FProject->Report.size(), 1);
+    QFile file(CaptureFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray finished = file.readAll();
+    file.close();
+    ASSERT_GT(finished.size(), 1000000);
+    ASSERT_TRUE(th::dv::unplugCamcorder());
+    Pause(500);
+    ASSERT_TRUE(th::dv::plugCamcorder());
+    Pause(1500);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == finished) << "the capture file stays as it was finished";
+    EXPECT_FALSE(form->FCapturing);
+}
 TEST_F(WriteFailure, ADiskThatStallsLosesNoFrameOfAOneFilePerSceneCapture) { StallTheDisk(true); }
 TEST_F(WriteFailure, AReadOnlyFolderFailsTheStartOfAOneFileCapture) { ReadOnlyFolder(false); }
 TEST_F(WriteFailure, AReadOnlyFolderFailsTheStartOfAOneFilePerSceneCapture) { ReadOnlyFolder(true); }
