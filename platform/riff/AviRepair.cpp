@@ -55,29 +55,11 @@ public:
     }
     bool read(std::int64_t pos, void* data, std::size_t n) const
     {
-        auto* p = static_cast<std::uint8_t*>(data);
-        while (n > 0) {
-            const ssize_t r = ::pread(fd_, p, n, pos);
-            if (r <= 0)
-                return false;
-            p += r;
-            pos += r;
-            n -= std::size_t(r);
-        }
-        return true;
+        return whole(pos, static_cast<std::uint8_t*>(data), n, [this](auto... a) { return ::pread(fd_, a...); });
     }
     bool write(std::int64_t pos, const void* data, std::size_t n) const
     {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        while (n > 0) {
-            const ssize_t r = ::pwrite(fd_, p, n, pos);
-            if (r <= 0)
-                return false;
-            p += r;
-            pos += r;
-            n -= std::size_t(r);
-        }
-        return true;
+        return whole(pos, static_cast<const std::uint8_t*>(data), n, [this](auto... a) { return ::pwrite(fd_, a...); });
     }
     bool truncate(std::int64_t pos) const { return ::ftruncate(fd_, pos) == 0; }
     bool sync() const { return ::fsync(fd_) == 0; }
@@ -85,6 +67,21 @@ public:
     bool lock() const { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
 private:
+    // All n bytes, in as many calls as it takes.
+    template <class Byte, class Call>
+    static bool whole(std::int64_t pos, Byte* p, std::size_t n, Call call)
+    {
+        while (n > 0) {
+            const ssize_t r = call(p, n, pos);
+            if (r <= 0)
+                return false;
+            p += r;
+            pos += r;
+            n -= std::size_t(r);
+        }
+        return true;
+    }
+
     int fd_;
 };
 

@@ -1,5 +1,7 @@
 #include "AviRepairFuzzBody.h"
 
+#include "FuzzScratch.h"
+
 #include "platform/riff/AviRepair.h"
 
 #include <cstdio>
@@ -11,21 +13,6 @@
 namespace th::fuzz {
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-const std::string& scratch()
-{
-    static const std::string path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp && *tmp ? tmp : "/tmp") + "/avirepair-fuzz-" + std::to_string(::getpid());
-    }();
-    return path;
-}
 
 std::vector<std::uint8_t> readAll(const std::string& path)
 {
@@ -44,7 +31,8 @@ std::vector<std::uint8_t> readAll(const std::string& path)
 
 void AviRepairOne(const std::uint8_t* data, std::size_t size)
 {
-    const std::string path = scratch() + ".avi", journal = scratch() + ".undo";
+    static const std::string base = ScratchPath("avirepair-fuzz");
+    const std::string path = base + ".avi", journal = base + ".undo";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         if (size > 0)
             std::fwrite(data, 1, size, f);

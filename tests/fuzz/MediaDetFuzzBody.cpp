@@ -1,5 +1,7 @@
 #include "MediaDetFuzzBody.h"
 
+#include "FuzzScratch.h"
+
 #include "platform/media/MediaDet.h"
 
 #include <cstdio>
@@ -12,20 +14,9 @@ namespace th::fuzz {
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-// One file per process, rewritten for every input.
 const std::string& scratchFile()
 {
-    static const std::string path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/mediadet-fuzz-" + std::to_string(::getpid()) + ".avi";
-        return p;
-    }();
+    static const std::string path = ScratchPath("mediadet-fuzz") + ".avi";
     return path;
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+// What the fuzz bodies share: an invariant that ends the run when broken
+// (libFuzzer keeps the input), and a scratch path of this process's own for
+// the bodies that hand their input to a reader of files.
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace th::fuzz {
+
+inline void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+// One path per process and name, rewritten for every input.
+inline std::string ScratchPath(const std::string& name)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-" + std::to_string(::getpid());
+}
+
+} // namespace th::fuzz
