@@ -33,13 +33,8 @@ void AviRepairOne(const std::uint8_t* data, std::size_t size)
 {
     static const std::string base = ScratchPath("avirepair-fuzz");
     const std::string path = base + ".avi", journal = base + ".undo";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        if (size > 0)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
+    if (!WriteScratch(path, data, size))
         return;
-    }
     const th::riff::AviCheck before = th::riff::CheckAvi(path);
     if (before.state == th::riff::AviState::Unfinished) {
         const th::riff::AviRepair repaired = th::riff::RepairAvi(path, journal);

@@ -25,13 +25,8 @@ const std::string& scratchFile()
 void MediaDetOpenOne(const std::uint8_t* data, std::size_t size)
 {
     const std::string& path = scratchFile();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        if (size > 0)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
+    if (!WriteScratch(path, data, size))
         return;
-    }
     th::media::MediaFile file;
     const HRESULT hr = file.open(path);
     if (hr != S_OK) {
