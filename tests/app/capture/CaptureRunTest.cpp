@@ -84,6 +84,7 @@ protected:
         EXPECT_TRUE(message.contains(file)) << message.toStdString();
         EXPECT_TRUE(message.contains(disk.mounted() ? "is full" : "cannot grow any larger")) << message.toStdString();
         EXPECT_FALSE(message.contains("External exception")) << message.toStdString();
+        EXPECT_FALSE(Status().contains("camcorder")) << "the disk failed, not the camcorder: " << Status().toStdString();
         EXPECT_EQ(form->FProject->Files, QStringList{file}) << "what was captured is listed";
         EXPECT_EQ(form->DVCapture->CaptureMode(), cmPreview);
         EXPECT_TRUE(form->NextPage->isEnabled());

@@ -4,6 +4,7 @@
 #include "app/TlmScnLV.h"
 
 #include "capture/EngineRun.h"
+#include "AvRead.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TRegistry.h"
 #include "support/WizardFixture.h"
@@ -394,20 +395,42 @@ TEST_F(WizardRoad, AKilledCaptureIsMadeWholeWhenTheProjectIsOpenedAgain)
         std::map<QString, int> onDisk;
         for (const QString& file : QDir(video).entryList({QStringLiteral("*.avi")}, QDir::Files))
             onDisk[video + QLatin1Char('/') + file] = chunksOnDisk(video + QLatin1Char('/') + file);
-        // Other programs' files beside the captures: an AVI cut short, a
-        // temporary file that says AVI, a header whose size wraps.
-        QByteArray cut = readAll(onDisk.begin()->first).left(300000);
-        cut.replace(cut.indexOf("00d"), 4, "99xx");
+        // Other programs' files beside the captures: ffmpeg's AVI whole, without
+        // its index and cut short, a temporary file that says AVI, a header
+        // whose size wraps, and an AVI that ffmpeg is still writing.
+        const auto ffmpeg = [](std::vector<std::string> args, bool live = false) {
+            std::vector<std::string> all{"-nostdin", "-v", "error", "-y"};
+            if (live)
+                all.push_back("-re");
+            for (const char* a : {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-c:v", "rawvideo"})
+                all.push_back(a);
+            all.insert(all.end(), args.begin(), args.end());
+            return all;
+        };
+        std::string out;
+        ASSERT_EQ(th::test::runProgram("ffmpeg", ffmpeg({"-frames:v", "25", (video + "/download.avi").toStdString()}),
+                                       &out), 0) << out;
+        const QByteArray whole = readAll(video + QStringLiteral("/download.avi"));
+        QProcess recording;
+        const QString recorded = video + QStringLiteral("/recording.avi");
+        QStringList live;
+        for (const std::string& a : ffmpeg({"-frames:v", "75", recorded.toStdString()}, true))
+            live << QString::fromStdString(a);
+        recording.start(QStringLiteral("ffmpeg"), live);
+        ASSERT_TRUE(recording.waitForStarted());
         const QMap<QString, QByteArray> foreign{
-            {video + QStringLiteral("/download.avi"), cut},
-            {video + QStringLiteral("/editor.tmp"), cut.left(5000)},
+            {video + QStringLiteral("/download.avi"), whole},
+            {video + QStringLiteral("/unindexed.avi"), whole.left(whole.lastIndexOf("idx1"))},
+            {video + QStringLiteral("/cut.avi"), whole.left(whole.size() * 2 / 3)},
+            {video + QStringLiteral("/editor.tmp"), whole.left(5000)},
             {video + QStringLiteral("/wrapped.avi"),
              QByteArray("RIFF\x5c\0\0\0AVI LIST\x50\0\0\0hdrlavih\xf8\xff\xff\xff", 32) + QByteArray(68, '\0')}};
         for (auto f = foreign.begin(); f != foreign.end(); ++f) {
-            QFile out(f.key());
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(f.value());
+            QFile file(f.key());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(f.value());
         }
+        th::test::waitUntil([&] { return QFileInfo(recorded).size() > 100000; });
 
         // The next open makes the files whole and says so, once.
         QStringList told;
@@ -424,6 +447,12 @@ TEST_F(WizardRoad, AKilledCaptureIsMadeWholeWhenTheProjectIsOpenedAgain)
         EXPECT_TRUE(QDir(video).entryList({QStringLiteral("Killed*.tmp")}, QDir::Files).isEmpty());
         for (auto f = foreign.begin(); f != foreign.end(); ++f)
             EXPECT_EQ(readAll(f.key()), f.value()) << f.key().toStdString();
+        // The file ffmpeg was writing is left to it, and ends whole.
+        ASSERT_TRUE(recording.state() == QProcess::NotRunning || recording.waitForFinished(30000));
+        const avread::File recordedAv = avread::Read(recorded.toStdString());
+        ASSERT_TRUE(recordedAv.opened) << recordedAv.error;
+        EXPECT_EQ(recordedAv.streams.at(0).packets, 75);
+        EXPECT_EQ(recordedAv.streams.at(0).indexEntries, 75);
 
         const QStringList files = form->FProject->Files;
         std::set<QString> kept;
@@ -431,9 +460,14 @@ TEST_F(WizardRoad, AKilledCaptureIsMadeWholeWhenTheProjectIsOpenedAgain)
             if (chunks > 0)
                 kept.insert(file);
         EXPECT_EQ(std::set<QString>(files.begin(), files.end()), kept) << told.join(QStringLiteral("; ")).toStdString();
+        int places = 0, lost = 0, soundOff = 0;
         for (const QString& file : files) {
             SCOPED_TRACE(file.toStdString());
             const e2e::FileSlots held = e2e::ReadSlots(file, tapeFrames);
+            places += int(held.tape.size());
+            lost += held.placeholders();
+            if (!type1)
+                soundOff = std::max(soundOff, int(std::abs(held.audioSamples - std::int64_t(held.tape.size()) * 1920)));
             ASSERT_FALSE(held.tape.empty());
             EXPECT_EQ(held.headerFrames, std::int64_t(held.tape.size()));
             EXPECT_EQ(int(held.tape.size()) - held.placeholders(), onDisk[file]) << "every frame on the disk is kept";
@@ -459,6 +493,11 @@ TEST_F(WizardRoad, AKilledCaptureIsMadeWholeWhenTheProjectIsOpenedAgain)
                 EXPECT_EQ(scenes.back().end, int(held.tape.size())) << "the last scene ends where the file does";
             }
         }
+        if (runs > 1) // the campaign's record of each kill
+            std::fprintf(stderr, "kill %s %d: after %d frames; %lld files, %d places, %d of them lost frames, "
+                                 "sound off by at most %d samples; told: %s\n",
+                         qPrintable(mode), run, at, (long long)files.size(), places, lost, soundOff,
+                         qPrintable(told.value(0).left(120)));
         // A second open finds nothing to do.
         told.clear();
         form.reset();
