@@ -66,13 +66,18 @@ public:
     void Settle();
 
 private:
-    void Run();
+    // Shared with the thread, which a disk that does not answer may hold
+    // past the saver's end: it is then let go, and ends with its save.
+    struct State {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        QString FileName;
+        QByteArray Content;
+        bool Pending = false, Busy = false, Quit = false;
+    };
+    static void Run(const std::shared_ptr<State>& S);
 
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    QString FFileName;
-    QByteArray FContent;
-    bool FPending = false, FBusy = false, FQuit = false;
+    std::shared_ptr<State> FState = std::make_shared<State>();
     std::thread FThread;
 };
 

@@ -12,10 +12,6 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <algorithm>
 
 namespace {
@@ -52,47 +48,53 @@ DWORD Win32Code(HRESULT hr)
 
 TSceneFileSaver::~TSceneFileSaver()
 {
+    bool busy = false;
     {
-        std::lock_guard<std::mutex> lock(FLock);
-        FQuit = true;
+        std::lock_guard<std::mutex> lock(FState->Lock);
+        FState->Quit = true;
+        busy = FState->Busy;
     }
-    FChanged.notify_all();
-    if (FThread.joinable())
+    FState->Changed.notify_all();
+    if (!FThread.joinable())
+        return;
+    if (busy)
+        FThread.detach();
+    else
         FThread.join();
 }
 
 void TSceneFileSaver::Save(const QString& FileName, QByteArray Content)
 {
     {
-        std::lock_guard<std::mutex> lock(FLock);
-        FFileName = FileName;
-        FContent = std::move(Content);
-        FPending = true;
+        std::lock_guard<std::mutex> lock(FState->Lock);
+        FState->FileName = FileName;
+        FState->Content = std::move(Content);
+        FState->Pending = true;
         if (!FThread.joinable())
-            FThread = std::thread([this] { Run(); });
+            FThread = std::thread([state = FState] { Run(state); });
     }
-    FChanged.notify_all();
+    FState->Changed.notify_all();
 }
 
 void TSceneFileSaver::Settle()
 {
-    std::unique_lock<std::mutex> lock(FLock);
-    FPending = false;
-    FChanged.wait(lock, [this] { return !FBusy; });
+    std::unique_lock<std::mutex> lock(FState->Lock);
+    FState->Pending = false;
+    FState->Changed.wait(lock, [this] { return !FState->Busy; });
 }
 
-void TSceneFileSaver::Run()
+void TSceneFileSaver::Run(const std::shared_ptr<State>& S)
 {
     pthread_setname_np(pthread_self(), "scene-file");
-    std::unique_lock<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(S->Lock);
     for (;;) {
-        FChanged.wait(lock, [this] { return FQuit || FPending; });
-        if (FQuit)
+        S->Changed.wait(lock, [&] { return S->Quit || S->Pending; });
+        if (S->Quit)
             return;
-        const QString fileName = FFileName;
-        const QByteArray content = std::move(FContent);
-        FPending = false;
-        FBusy = true;
+        const QString fileName = S->FileName;
+        const QByteArray content = std::move(S->Content);
+        S->Pending = false;
+        S->Busy = true;
         lock.unlock();
         try {
             SaveFileSafely(fileName, content);
@@ -100,8 +102,8 @@ void TSceneFileSaver::Run()
             // Stop saves it again and reports a failure.
         }
         lock.lock();
-        FBusy = false;
-        FChanged.notify_all();
+        S->Busy = false;
+        S->Changed.notify_all();
     }
 }
 
@@ -236,7 +238,8 @@ void TTlmDVCapture::PrepareFileSink()
     if (!FFileSink || FAILED(FFileSink.As(&safety)) || !safety)
         return;
     safety->SetMarkFolder(FMarkFolder.isEmpty() ? nullptr : Wide(FMarkFolder));
-    const QString& replace = FFileSwitcher || SceneDetection() == sdMultiFiles ? FOwnTemporary : FReplaceName;
+    // A per-scene writer makes new files only; a one-file writer may be allowed its one.
+    const QString& replace = FFileSwitcher ? FOwnTemporary : FReplaceName;
     safety->AllowReplace(replace.isEmpty() ? nullptr : Wide(replace));
 }
 

@@ -713,15 +713,6 @@ bool MakePlan(const Fd& f, const Layout& layout, Scan& s, Plan& plan)
 constexpr char kJournalMagic[8] = {'T', 'H', 'U', 'N', 'D', 'O', '0', '1'};
 constexpr char kJournalEnd[4] = {'D', 'O', 'N', 'E'};
 
-std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 1469598103934665603ull)
-{
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // Saves the bytes the plan overwrites or cuts, and the size the file had.
 bool WriteJournal(const Fd& f, std::int64_t fileSize, const Plan& plan, const std::string& journal)
 {
@@ -748,7 +739,7 @@ bool WriteJournal(const Fd& f, std::int64_t fileSize, const Plan& plan, const st
             return false;
     }
     out.insert(out.end(), kJournalEnd, kJournalEnd + 4);
-    put64(Fnv(out.data(), out.size()));
+    put64(Fnv1a(out.data(), out.size()));
     const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
@@ -780,7 +771,7 @@ std::optional<Journal> ReadJournal(const std::string& path)
     std::vector<std::uint8_t> b(static_cast<std::size_t>(size));
     if (!j.read(0, b.data(), b.size()) || std::memcmp(b.data(), kJournalMagic, 8) != 0
         || std::memcmp(b.data() + b.size() - 12, kJournalEnd, 4) != 0
-        || Fnv(b.data(), b.size() - 8) != Get64(b.data() + b.size() - 8))
+        || Fnv1a(b.data(), b.size() - 8) != Get64(b.data() + b.size() - 8))
         return std::nullopt;
     Journal journal;
     journal.size = std::int64_t(Get64(b.data() + 8));

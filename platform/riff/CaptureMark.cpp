@@ -1,5 +1,7 @@
 #include "platform/riff/CaptureMark.h"
 
+#include "platform/riff/Riff.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -15,13 +17,8 @@ constexpr const char* kHeading = "TapeHarvest capture mark";
 
 std::string HashName(const std::string& path)
 {
-    std::uint64_t h = 1469598103934665603ull; // FNV-1a
-    for (const unsigned char c : path) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
     char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(path.data(), path.size())));
     return text;
 }
 

@@ -11,6 +11,17 @@ namespace {
 constexpr std::uint8_t kZeros[4096] = {};
 }
 
+std::uint64_t Fnv1a(const void* data, std::size_t n)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 std::string FourCCText(std::uint32_t code)
 {
     std::string s(4, ' ');

@@ -29,6 +29,10 @@ constexpr std::uint32_t FourCC(const char (&text)[5]) { return FourCC(text[0], t
 // The text of a FourCC, for messages and tests.
 std::string FourCCText(std::uint32_t code);
 
+// The 64-bit FNV-1a hash of n bytes: the names of the capture marks and the
+// check of the repair's journal.
+std::uint64_t Fnv1a(const void* data, std::size_t n);
+
 // Little-endian stores and loads at an address.
 inline void Put16(void* p, std::uint16_t v)
 {
